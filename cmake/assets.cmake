@@ -1,0 +1,33 @@
+# The asset archive: the browser app is bundled into assets/web/1, the tree under assets/ is stored
+# (no compression, with Unix extra fields) into assets.zip, and the release executable "zedorazed" is
+# the linked program followed by that archive, whose offsets count from its own start.
+set(ZZ_ASSETS ${CMAKE_SOURCE_DIR}/assets)
+set(ZZ_ARCHIVE_ENTRIES web/ web/1/ web/1/zedorazed.js web/1/index.html web/index.html example.json)
+
+set(ZZ_ASSET_DEPS ${ZZ_ASSETS}/web/index.html ${ZZ_ASSETS}/example.json)
+if(EXISTS ${CMAKE_SOURCE_DIR}/web/build.mjs)
+  file(GLOB_RECURSE ZZ_WEB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/src/*.js ${CMAKE_SOURCE_DIR}/web/page/*)
+  find_program(NODE node REQUIRED)
+  add_custom_command(
+    OUTPUT ${ZZ_ASSETS}/web/1/zedorazed.js ${ZZ_ASSETS}/web/1/index.html
+    COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/web/build.mjs
+    DEPENDS ${ZZ_WEB_SOURCES} ${CMAKE_SOURCE_DIR}/web/build.mjs
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
+    COMMENT "Bundling the browser app")
+  list(APPEND ZZ_ASSET_DEPS ${ZZ_ASSETS}/web/1/zedorazed.js ${ZZ_ASSETS}/web/1/index.html)
+endif()
+
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/assets.zip
+  COMMAND ${CMAKE_COMMAND} -DASSETS=${ZZ_ASSETS} -DOUT=${CMAKE_BINARY_DIR}/assets.zip
+          "-DENTRIES=${ZZ_ARCHIVE_ENTRIES}" -P ${CMAKE_SOURCE_DIR}/cmake/archive.cmake
+  DEPENDS ${ZZ_ASSET_DEPS} ${CMAKE_SOURCE_DIR}/cmake/archive.cmake
+  COMMENT "Storing the asset archive")
+
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/zedorazed
+  COMMAND sh -c "cat \"$1\" \"$2\" > \"$3.tmp\" && chmod 755 \"$3.tmp\" && mv \"$3.tmp\" \"$3\"" sh
+          $<TARGET_FILE:zedorazed-bin> ${CMAKE_BINARY_DIR}/assets.zip ${CMAKE_BINARY_DIR}/zedorazed
+  DEPENDS zedorazed-bin ${CMAKE_BINARY_DIR}/assets.zip
+  COMMENT "Appending the asset archive to the executable")
+add_custom_target(server ALL DEPENDS ${CMAKE_BINARY_DIR}/zedorazed)

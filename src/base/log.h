@@ -1,0 +1,19 @@
+// The process log: standard error, one line per message.
+// Until SetPrefix is called, lines carry the local date and time ("2006/01/02 15:04:05 ") and no prefix.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Switches to the given prefix and no time stamp.
+void SetLogPrefix(std::string prefix);
+// Writes one line; a newline is added when missing.
+void Log(std::string_view message);
+
+// %q formatting: a text in double quotes with backslash escapes for quotes, backslashes and
+// unprintable characters; printable non-ASCII characters stay as they are.
+std::string Quote(std::string_view s);
+
+}  // namespace base

@@ -1,0 +1,220 @@
+#include "base/time.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+namespace base {
+namespace {
+
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+unsigned daysIn(int64_t y, unsigned m) {
+  static const unsigned d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : d[m - 1];
+}
+
+// Reads exactly n decimal digits at s[pos].
+bool digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = 0; i < n; i++) {
+    char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
+void two(std::string& out, int v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+int monthIndex(std::string_view m) {
+  for (int i = 0; i < 12; i++)
+    if (m == kMonths[i]) return i + 1;
+  return 0;
+}
+
+}  // namespace
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = floorDiv(y, 400);
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = floorDiv(z, 146097);
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2);
+}
+
+Time Now() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  Time t = FromUnix(floorDiv(ns, 1000000000), static_cast<int32_t>(ns - floorDiv(ns, 1000000000) * 1000000000));
+  std::time_t secs = static_cast<std::time_t>(t.unix);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  t.offset = static_cast<int32_t>(tm.tm_gmtoff);
+  return t;
+}
+
+Time FromUnix(int64_t unix, int32_t nsec) {
+  Time t;
+  t.unix = unix;
+  t.nsec = nsec;
+  t.offset = 0;
+  return t;
+}
+
+std::optional<std::string> FormatRFC3339Nano(const Time& t) {
+  const int64_t local = t.unix + t.offset;
+  const int64_t days = floorDiv(local, 86400);
+  const int64_t secOfDay = local - days * 86400;
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, y, m, d);
+  if (y < 0 || y > 9999) return std::nullopt;
+  std::string out;
+  out.reserve(36);
+  two(out, static_cast<int>(y / 100));
+  two(out, static_cast<int>(y % 100));
+  out += '-';
+  two(out, static_cast<int>(m));
+  out += '-';
+  two(out, static_cast<int>(d));
+  out += 'T';
+  two(out, static_cast<int>(secOfDay / 3600));
+  out += ':';
+  two(out, static_cast<int>(secOfDay / 60 % 60));
+  out += ':';
+  two(out, static_cast<int>(secOfDay % 60));
+  if (t.nsec != 0) {
+    char frac[10];
+    std::snprintf(frac, sizeof frac, "%09d", t.nsec);
+    size_t n = 9;
+    while (n > 0 && frac[n - 1] == '0') n--;
+    out += '.';
+    out.append(frac, n);
+  }
+  if (t.offset == 0) {
+    out += 'Z';
+  } else {
+    int off = t.offset / 60;
+    out += off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    two(out, off / 60);
+    out += ':';
+    two(out, off % 60);
+  }
+  return out;
+}
+
+std::optional<Time> ParseRFC3339(std::string_view s) {
+  int y, mo, d, h, mi, se;
+  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
+      s[16] != ':' || !digits(s, 17, 2, se))
+    return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || static_cast<unsigned>(d) > daysIn(y, static_cast<unsigned>(mo)) || h > 23 ||
+      mi > 59 || se > 59)
+    return std::nullopt;
+  size_t pos = 19;
+  int32_t nsec = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    pos++;
+    size_t start = pos;
+    int64_t scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      nsec += static_cast<int32_t>((s[pos] - '0') * scale);
+      scale /= 10;
+      pos++;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  int32_t offset = 0;
+  if (pos < s.size() && s[pos] == 'Z') {
+    pos++;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int oh, om;
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
+        oh > 23 || om > 59)
+      return std::nullopt;
+    offset = (oh * 60 + om) * 60 * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  Time t;
+  t.unix = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se -
+           offset;
+  t.nsec = nsec;
+  t.offset = offset;
+  return t;
+}
+
+std::string FormatHTTPDate(int64_t unix) {
+  const int64_t days = floorDiv(unix, 86400);
+  const int64_t sod = unix - days * 86400;
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, y, m, d);
+  const int64_t wd = ((days % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kDays[wd], d, kMonths[m - 1],
+                static_cast<long long>(y), static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),
+                static_cast<int>(sod % 60));
+  return buf;
+}
+
+std::optional<int64_t> ParseHTTPDate(std::string_view s) {
+  int d = 0, y = 0, h = 0, mi = 0, se = 0, mo = 0;
+  auto hms = [&](size_t pos) {
+    return digits(s, pos, 2, h) && s[pos + 2] == ':' && digits(s, pos + 3, 2, mi) && s[pos + 5] == ':' &&
+           digits(s, pos + 6, 2, se);
+  };
+  if (s.size() == 29 && s[3] == ',' && s.substr(25) == " GMT") {
+    // Mon, 02 Jan 2006 15:04:05 GMT
+    if (!digits(s, 5, 2, d) || !(mo = monthIndex(s.substr(8, 3))) || !digits(s, 12, 4, y) || !hms(17))
+      return std::nullopt;
+  } else if (s.size() == 24 && s[3] == ' ' && s[7] == ' ') {
+    // Mon Jan _2 15:04:05 2006
+    if (!(mo = monthIndex(s.substr(4, 3)))) return std::nullopt;
+    std::string dd(s.substr(8, 2));
+    if (dd[0] == ' ') dd[0] = '0';
+    if (!digits(dd, 0, 2, d) || !hms(11) || !digits(s, 20, 4, y)) return std::nullopt;
+  } else if (auto comma = s.find(", "); comma != std::string_view::npos && s.size() == comma + 24 &&
+                                        s.substr(comma + 20) == " GMT") {
+    // Monday, 02-Jan-06 15:04:05 GMT
+    size_t p = comma + 2;
+    if (!digits(s, p, 2, d) || !(mo = monthIndex(s.substr(p + 3, 3))) || !digits(s, p + 7, 2, y) || !hms(p + 10))
+      return std::nullopt;
+    y += y < 70 ? 2000 : 1900;
+  } else {
+    return std::nullopt;
+  }
+  if (d < 1 || static_cast<unsigned>(d) > daysIn(y, static_cast<unsigned>(mo)) || h > 23 || mi > 59 || se > 60)
+    return std::nullopt;
+  return DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se;
+}
+
+}  // namespace base

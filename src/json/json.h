@@ -1,0 +1,54 @@
+// JSON text written by the server: compact, with "<", ">", "&", U+2028 and U+2029 escaped, invalid
+// UTF-8 replaced by U+FFFD, shortest round-trip numbers and sorted keys for free-form objects.
+// Parsing uses Boost.JSON (compiled once, in boost_json.cpp).
+#pragma once
+
+#include <boost/json/fwd.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace json {
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void Null();
+  void Bool(bool v);
+  void Int(int64_t v);
+  void Uint(uint64_t v);
+  // Shortest text that reads back to the same value; exponent form below 1e-6 and from 1e21 on.
+  // NaN and the infinities cannot be written: returns false and writes nothing.
+  bool Double(double v);
+  bool Float(float v);
+  void String(std::string_view s);
+
+  void BeginObject();
+  void Key(std::string_view k);
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+
+  // A parsed value; object keys in sorted byte order. False when a number cannot be written.
+  bool Value(const boost::json::value& v);
+
+  // Appends already encoded JSON text as one value.
+  void Raw(std::string_view json);
+
+ private:
+  void separate();
+
+  std::string& out_;
+  std::vector<bool> first_;  // per open container: no element written yet
+  bool afterKey_ = false;
+};
+
+// The quoted and escaped form of a text.
+std::string Quote(std::string_view s);
+
+// The JSON text of a double as the writer writes it, or empty for NaN and the infinities.
+std::string FormatDouble(double v, bool single = false);
+
+}  // namespace json

@@ -1,20 +1,20 @@
-# The asset archive: the browser app is bundled into assets/web/1, the tree under assets/ is stored
+# The asset archive: the browser app is bundled into assets/web (pages and script), the tree under assets/ is stored
 # (no compression, with Unix extra fields) into assets.zip, and the release executable "zedorazed" is
 # the linked program followed by that archive, whose offsets count from its own start.
 set(ZZ_ASSETS ${CMAKE_SOURCE_DIR}/assets)
 set(ZZ_ARCHIVE_ENTRIES web/ web/1/ web/1/zedorazed.js web/1/index.html web/index.html example.json)
 
-set(ZZ_ASSET_DEPS ${ZZ_ASSETS}/web/index.html ${ZZ_ASSETS}/example.json)
+set(ZZ_ASSET_DEPS ${ZZ_ASSETS}/example.json)
 if(EXISTS ${CMAKE_SOURCE_DIR}/web/build.mjs)
   file(GLOB_RECURSE ZZ_WEB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/src/*.js ${CMAKE_SOURCE_DIR}/web/page/*)
   find_program(NODE node REQUIRED)
   add_custom_command(
-    OUTPUT ${ZZ_ASSETS}/web/1/zedorazed.js ${ZZ_ASSETS}/web/1/index.html
+    OUTPUT ${ZZ_ASSETS}/web/index.html ${ZZ_ASSETS}/web/1/zedorazed.js ${ZZ_ASSETS}/web/1/index.html
     COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/web/build.mjs
     DEPENDS ${ZZ_WEB_SOURCES} ${CMAKE_SOURCE_DIR}/web/build.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
     COMMENT "Bundling the browser app")
-  list(APPEND ZZ_ASSET_DEPS ${ZZ_ASSETS}/web/1/zedorazed.js ${ZZ_ASSETS}/web/1/index.html)
+  list(APPEND ZZ_ASSET_DEPS ${ZZ_ASSETS}/web/index.html ${ZZ_ASSETS}/web/1/zedorazed.js ${ZZ_ASSETS}/web/1/index.html)
 endif()
 
 add_custom_command(

@@ -1,0 +1,2 @@
+// The documentation app's script: its only global is zedorazed, holding App.
+export { App } from './app.js';

@@ -1,0 +1,40 @@
+// Runtime profiling and process variables for the admin listener.
+//
+//   /debug/pprof/          HTML index of the profiles; /debug/pprof/NAME serves the named profile:
+//                          "heap" (tcmalloc heap sample, needs TCMALLOC_SAMPLE_PARAMETER > 0) and
+//                          "growth" (stacks that grew the heap); others get 404 "Unknown profile"
+//   /debug/pprof/cmdline   the command line, arguments separated by NUL bytes
+//   /debug/pprof/profile   CPU profile over ?seconds=N (default 30), one at a time
+//   /debug/pprof/symbol    symbol lookup for "+"-separated hex addresses (query or POST body)
+//   /debug/pprof/trace     501: there is no execution tracer for this program
+//   /debug/vars            {"cmdline": [...], "memstats": {...}}
+//
+// memstats keys (all numbers of bytes unless said otherwise):
+//   Allocator                "tcmalloc" when tcmalloc is the process's allocator, else "system"
+//   VirtualBytes, ResidentBytes, SharedBytes, TextBytes, DataBytes   /proc/self/statm
+//   MaxResidentBytes         the peak resident size (getrusage)
+//   with tcmalloc only:
+//   AllocatedBytes           generic.current_allocated_bytes: in use by the program
+//   HeapBytes                generic.heap_size: held by the allocator, in use or free
+//   PageHeapFreeBytes        tcmalloc.pageheap_free_bytes
+//   PageHeapUnmappedBytes    tcmalloc.pageheap_unmapped_bytes
+//   CentralCacheFreeBytes    tcmalloc.central_cache_free_bytes
+//   TransferCacheFreeBytes   tcmalloc.transfer_cache_free_bytes
+//   ThreadCacheFreeBytes     tcmalloc.thread_cache_free_bytes
+#pragma once
+
+#include "http/http.h"
+
+namespace debug {
+
+// Registers every endpoint above on mux.
+void Register(http::ServeMux& mux);
+
+void Index(http::ResponseWriter& w, http::Request& r);
+void Cmdline(http::ResponseWriter& w, http::Request& r);
+void Profile(http::ResponseWriter& w, http::Request& r);
+void Symbol(http::ResponseWriter& w, http::Request& r);
+void Trace(http::ResponseWriter& w, http::Request& r);
+void Vars(http::ResponseWriter& w, http::Request& r);
+
+}  // namespace debug

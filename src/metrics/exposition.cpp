@@ -1,0 +1,193 @@
+// The text exposition format 0.0.4, the exposition handler and the default registry.
+#include <charconv>
+#include <cmath>
+
+#include "metrics/metrics.h"
+
+namespace metrics {
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
+size_t utf8Len(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
+  uint32_t r = c & (0x7F >> n);
+  for (size_t k = 1; k < n; k++) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    r = (r << 6) | (cc & 0x3F);
+  }
+  if ((n == 3 && r < 0x800) || (n == 4 && (r < 0x10000 || r > 0x10FFFF)) || (r >= 0xD800 && r <= 0xDFFF)) return 0;
+  return n;
+}
+
+// Escapes backslash and newline (and the double quote in label values); bytes that are not UTF-8
+// become U+FFFD, since scrapers refuse a body that is not UTF-8.
+void appendEscaped(std::string& out, std::string_view s, bool labelValue) {
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '"' && labelValue) {
+      out += "\\\"";
+    } else if (size_t n = utf8Len(s, i); n == 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    i++;
+  }
+}
+
+void appendNumber(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+  } else if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+  } else {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+  }
+}
+
+void appendUint(std::string& out, uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// name{labels[,le="bound"]} where the bound, if any, comes last.
+void appendSeriesName(std::string& out, std::string_view name, std::string_view suffix, const LabelPairs& labels,
+                      const std::string* le) {
+  out.append(name);
+  out.append(suffix);
+  if (labels.empty() && !le) return;
+  out += '{';
+  bool first = true;
+  for (auto& [k, v] : labels) {
+    if (!first) out += ',';
+    first = false;
+    out += k;
+    out += "=\"";
+    appendEscaped(out, v, true);
+    out += '"';
+  }
+  if (le) {
+    if (!first) out += ',';
+    out += "le=\"";
+    out += *le;
+    out += '"';
+  }
+  out += '}';
+}
+
+std::string_view typeText(Type t) {
+  switch (t) {
+    case Type::kCounter: return "counter";
+    case Type::kGauge: return "gauge";
+    case Type::kHistogram: return "histogram";
+  }
+  return "untyped";
+}
+
+struct Default {
+  Registry reg;
+  std::shared_ptr<CounterVec> scrapes;
+};
+
+Default& defaultState() {
+  // Never destroyed: the registry lives as long as the process.
+  static Default* d = [] {
+    auto* s = new Default;
+    s->scrapes = std::make_shared<CounterVec>(
+        CounterOpts{
+            "promhttp_metric_handler_requests_total", "Total scrapes of the metrics endpoint, by status code.", {}},
+        std::vector<std::string>{"code"});
+    s->scrapes->WithLabelValues({"200"});
+    s->reg.Register(NewProcessCollector());
+    s->reg.Register(s->scrapes);
+    return s;
+  }();
+  return *d;
+}
+
+// The registry is created during static initialisation, before any listener runs.
+[[maybe_unused]] const bool defaultCreated = (defaultState(), true);
+
+void serve(Registry& reg, CounterVec* scrapes, http::ResponseWriter& w) {
+  // A scrape counts itself: its own exposition already shows it.
+  if (scrapes) scrapes->WithLabelValues({"200"}).Inc();
+  std::string body = WriteText(reg.Gather());
+  w.header().Set("Content-Type", kContentType);
+  w.WriteHeader(200);
+  w.Write(body);
+}
+
+}  // namespace
+
+std::string WriteText(const std::vector<Family>& families) {
+  std::string out;
+  for (auto& f : families) {
+    out += "# HELP ";
+    out += f.name;
+    out += ' ';
+    appendEscaped(out, f.help, false);
+    out += "\n# TYPE ";
+    out += f.name;
+    out += ' ';
+    out += typeText(f.type);
+    out += '\n';
+    for (auto& s : f.series) {
+      if (f.type != Type::kHistogram) {
+        appendSeriesName(out, f.name, "", s.labels, nullptr);
+        out += ' ';
+        appendNumber(out, s.value);
+        out += '\n';
+        continue;
+      }
+      std::string le;
+      for (size_t i = 0; i < s.bounds.size(); i++) {
+        le.clear();
+        appendNumber(le, s.bounds[i]);
+        appendSeriesName(out, f.name, "_bucket", s.labels, &le);
+        out += ' ';
+        appendUint(out, i < s.cumulative.size() ? s.cumulative[i] : 0);
+        out += '\n';
+      }
+      le = "+Inf";
+      appendSeriesName(out, f.name, "_bucket", s.labels, &le);
+      out += ' ';
+      appendUint(out, s.count);
+      out += '\n';
+      appendSeriesName(out, f.name, "_sum", s.labels, nullptr);
+      out += ' ';
+      appendNumber(out, s.sum);
+      out += '\n';
+      appendSeriesName(out, f.name, "_count", s.labels, nullptr);
+      out += ' ';
+      appendUint(out, s.count);
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+Registry& DefaultRegistry() { return defaultState().reg; }
+
+http::Handler Handler() {
+  Default& d = defaultState();
+  return [&d](http::ResponseWriter& w, http::Request&) { serve(d.reg, d.scrapes.get(), w); };
+}
+
+http::Handler HandlerFor(Registry& reg) {
+  return [&reg](http::ResponseWriter& w, http::Request&) { serve(reg, nullptr, w); };
+}
+
+}  // namespace metrics

@@ -1,4 +1,5 @@
-# Stores the entries of ASSETS that exist, in the given order, into the ZIP archive OUT.
+# Stores the entries of ASSETS (ENTRIES, comma-separated) that exist, in the given order, into the ZIP archive OUT.
+string(REPLACE "," ";" ENTRIES "${ENTRIES}")
 set(present)
 foreach(e ${ENTRIES})
   if(EXISTS ${ASSETS}/${e})

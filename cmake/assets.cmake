@@ -3,8 +3,12 @@
 # the linked program followed by that archive, whose offsets count from its own start.
 set(ZZ_ASSETS ${CMAKE_SOURCE_DIR}/assets)
 set(ZZ_ARCHIVE_ENTRIES web/ web/1/ web/1/zedorazed.js web/1/index.html web/index.html example.json)
+string(REPLACE ";" "," ZZ_ARCHIVE_ENTRY_TEXT "${ZZ_ARCHIVE_ENTRIES}")
 
-set(ZZ_ASSET_DEPS ${ZZ_ASSETS}/example.json)
+set(ZZ_ASSET_DEPS)
+if(EXISTS ${ZZ_ASSETS}/example.json)
+  list(APPEND ZZ_ASSET_DEPS ${ZZ_ASSETS}/example.json)
+endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/web/build.mjs)
   file(GLOB_RECURSE ZZ_WEB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/src/*.js ${CMAKE_SOURCE_DIR}/web/page/*)
   find_program(NODE node REQUIRED)
@@ -20,14 +24,15 @@ endif()
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/assets.zip
   COMMAND ${CMAKE_COMMAND} -DASSETS=${ZZ_ASSETS} -DOUT=${CMAKE_BINARY_DIR}/assets.zip
-          "-DENTRIES=${ZZ_ARCHIVE_ENTRIES}" -P ${CMAKE_SOURCE_DIR}/cmake/archive.cmake
+          -DENTRIES=${ZZ_ARCHIVE_ENTRY_TEXT} -P ${CMAKE_SOURCE_DIR}/cmake/archive.cmake
   DEPENDS ${ZZ_ASSET_DEPS} ${CMAKE_SOURCE_DIR}/cmake/archive.cmake
   COMMENT "Storing the asset archive")
 
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/zedorazed
-  COMMAND sh -c "cat \"$1\" \"$2\" > \"$3.tmp\" && chmod 755 \"$3.tmp\" && mv \"$3.tmp\" \"$3\"" sh
-          $<TARGET_FILE:zedorazed-bin> ${CMAKE_BINARY_DIR}/assets.zip ${CMAKE_BINARY_DIR}/zedorazed
-  DEPENDS zedorazed-bin ${CMAKE_BINARY_DIR}/assets.zip
+  COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/append.sh $<TARGET_FILE:zedorazed-bin> ${CMAKE_BINARY_DIR}/assets.zip
+          ${CMAKE_BINARY_DIR}/zedorazed
+  DEPENDS zedorazed-bin ${CMAKE_BINARY_DIR}/assets.zip ${CMAKE_SOURCE_DIR}/cmake/append.sh
+  VERBATIM
   COMMENT "Appending the asset archive to the executable")
 add_custom_target(server ALL DEPENDS ${CMAKE_BINARY_DIR}/zedorazed)

@@ -1,0 +1,322 @@
+// The content server: Last-Modified, conditional requests, byte ranges and content types for a
+// seekable body.
+#include <charconv>
+#include <random>
+
+#include "base/time.h"
+#include "http/http.h"
+
+namespace http {
+namespace {
+
+enum class Cond { none, isTrue, isFalse };
+
+struct Range {
+  int64_t start = 0, length = 0;
+  std::string contentRange(int64_t size) const {
+    return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(size);
+  }
+};
+
+const char* const kInvalidRange = "invalid range";
+const char* const kNoOverlap = "invalid range: failed to overlap";
+
+bool isGetOrHead(const Request& r) { return r.method == "GET" || r.method == "HEAD"; }
+
+// The modification time counts when it is neither absent nor the epoch.
+bool hasTime(const std::optional<int64_t>& mod) { return mod && *mod != 0 && *mod != base::Time::kZeroUnix; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Entity tags: with no tag on the resource only "*" can match.
+Cond etagListMatches(std::string_view list, bool weak) {
+  (void)weak;
+  list = trim(list);
+  if (list.empty()) return Cond::none;
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && (list[i] == ' ' || list[i] == ',' || list[i] == '\t')) i++;
+    if (i >= list.size()) break;
+    if (list[i] == '*') return Cond::isTrue;
+    // Skip one tag.
+    if (list.substr(i, 2) == "W/") i += 2;
+    if (i < list.size() && list[i] == '"') {
+      size_t e = list.find('"', i + 1);
+      if (e == std::string_view::npos) break;
+      i = e + 1;
+    } else {
+      break;
+    }
+  }
+  return Cond::isFalse;
+}
+
+Cond checkIfMatch(const Request& r) {
+  if (!r.header.Has("If-Match")) return Cond::none;
+  auto c = etagListMatches(r.header.Get("If-Match"), false);
+  return c == Cond::none ? Cond::isFalse : c;
+}
+
+Cond checkIfUnmodifiedSince(const Request& r, const std::optional<int64_t>& mod) {
+  auto ius = r.header.Get("If-Unmodified-Since");
+  if (ius.empty() || !hasTime(mod)) return Cond::none;
+  auto t = base::ParseHTTPDate(ius);
+  if (!t) return Cond::none;
+  return *mod <= *t ? Cond::isTrue : Cond::isFalse;
+}
+
+Cond checkIfNoneMatch(const Request& r) {
+  if (!r.header.Has("If-None-Match")) return Cond::none;
+  auto c = etagListMatches(r.header.Get("If-None-Match"), true);
+  if (c == Cond::none) return Cond::none;
+  return c == Cond::isTrue ? Cond::isFalse : Cond::isTrue;
+}
+
+Cond checkIfModifiedSince(const Request& r, const std::optional<int64_t>& mod) {
+  if (!isGetOrHead(r)) return Cond::none;
+  auto ims = r.header.Get("If-Modified-Since");
+  if (ims.empty() || !hasTime(mod)) return Cond::none;
+  auto t = base::ParseHTTPDate(ims);
+  if (!t) return Cond::none;
+  return *mod <= *t ? Cond::isFalse : Cond::isTrue;
+}
+
+Cond checkIfRange(const Request& r, const std::optional<int64_t>& mod) {
+  if (!isGetOrHead(r)) return Cond::none;
+  auto ir = r.header.Get("If-Range");
+  if (ir.empty()) return Cond::none;
+  if (ir[0] == '"' || ir.substr(0, 2) == "W/") return Cond::isFalse;  // no entity tag to compare with
+  if (!hasTime(mod)) return Cond::isFalse;
+  auto t = base::ParseHTTPDate(ir);
+  return t && *t == *mod ? Cond::isTrue : Cond::isFalse;
+}
+
+void writeNotModified(ResponseWriter& w) {
+  auto& h = w.header();
+  h.Del("Content-Type");
+  h.Del("Content-Length");
+  h.Del("Content-Encoding");
+  if (h.Has("Etag")) h.Del("Last-Modified");
+  w.WriteHeader(304);
+}
+
+// Evaluates the preconditions; returns true when a reply was written. rangeHeader is cleared when
+// If-Range says the ranges no longer apply.
+bool checkPreconditions(ResponseWriter& w, const Request& r, const std::optional<int64_t>& mod,
+                        std::string& rangeHeader) {
+  Cond ch = checkIfMatch(r);
+  if (ch == Cond::none) ch = checkIfUnmodifiedSince(r, mod);
+  if (ch == Cond::isFalse) {
+    w.WriteHeader(412);
+    return true;
+  }
+  switch (checkIfNoneMatch(r)) {
+    case Cond::isFalse:
+      if (isGetOrHead(r)) {
+        writeNotModified(w);
+      } else {
+        w.WriteHeader(412);
+      }
+      return true;
+    case Cond::none:
+      if (checkIfModifiedSince(r, mod) == Cond::isFalse) {
+        writeNotModified(w);
+        return true;
+      }
+      break;
+    case Cond::isTrue:
+      break;
+  }
+  rangeHeader = std::string(r.header.Get("Range"));
+  if (!rangeHeader.empty() && checkIfRange(r, mod) == Cond::isFalse) rangeHeader.clear();
+  return false;
+}
+
+bool parseInt(std::string_view s, int64_t& out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// Parses a Range header against a body of the given size. err is empty, kInvalidRange or kNoOverlap.
+std::vector<Range> parseRange(std::string_view s, int64_t size, const char*& err) {
+  err = nullptr;
+  std::vector<Range> ranges;
+  if (s.empty()) return ranges;
+  if (s.substr(0, 6) != "bytes=") {
+    err = kInvalidRange;
+    return {};
+  }
+  bool noOverlap = false;
+  s.remove_prefix(6);
+  size_t i = 0;
+  while (i <= s.size()) {
+    size_t j = s.find(',', i);
+    if (j == std::string_view::npos) j = s.size();
+    std::string_view ra = trim(s.substr(i, j - i));
+    i = j + 1;
+    if (ra.empty()) continue;
+    size_t dash = ra.find('-');
+    if (dash == std::string_view::npos) {
+      err = kInvalidRange;
+      return {};
+    }
+    std::string_view start = trim(ra.substr(0, dash)), end = trim(ra.substr(dash + 1));
+    Range r;
+    if (start.empty()) {
+      int64_t n;
+      if (end.empty() || end[0] == '-' || !parseInt(end, n) || n < 0) {
+        err = kInvalidRange;
+        return {};
+      }
+      if (n > size) n = size;
+      r.start = size - n;
+      r.length = size - r.start;
+    } else {
+      int64_t a;
+      if (!parseInt(start, a) || a < 0) {
+        err = kInvalidRange;
+        return {};
+      }
+      if (a >= size) {
+        noOverlap = true;
+        continue;
+      }
+      r.start = a;
+      if (end.empty()) {
+        r.length = size - a;
+      } else {
+        int64_t b;
+        if (!parseInt(end, b) || a > b) {
+          err = kInvalidRange;
+          return {};
+        }
+        if (b >= size) b = size - 1;
+        r.length = b - a + 1;
+      }
+    }
+    ranges.push_back(r);
+  }
+  if (noOverlap && ranges.empty()) err = kNoOverlap;
+  return ranges;
+}
+
+// Copies n bytes of the body to the response.
+void copyN(ResponseWriter& w, ReadSeeker& content, int64_t n) {
+  std::string buf(std::min<int64_t>(n, 64 * 1024), '\0');
+  while (n > 0) {
+    auto want = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(buf.size())));
+    auto [got, err] = content.Read(std::span<char>(buf.data(), want));
+    if (got > 0) {
+      if (w.Write(std::string_view(buf.data(), static_cast<size_t>(got)))) return;
+      n -= got;
+    }
+    if (err || got <= 0) return;
+  }
+}
+
+std::string randomBoundary() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char hex[] = "0123456789abcdef";
+  std::string b;
+  for (int i = 0; i < 60; i++) b += hex[rng() & 15];
+  return b;
+}
+
+}  // namespace
+
+void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::optional<int64_t> modUnix,
+                  ReadSeeker& content) {
+  if (hasTime(modUnix)) w.header().Set("Last-Modified", base::FormatHTTPDate(*modUnix));
+  std::string rangeHeader;
+  if (checkPreconditions(w, r, modUnix, rangeHeader)) return;
+
+  std::string ctype(w.header().Get("Content-Type"));
+  if (!w.header().Has("Content-Type")) {
+    ctype = TypeByExtension(name);
+    if (ctype.empty()) {
+      char buf[512];
+      auto [n, err] = content.Read(std::span<char>(buf, sizeof buf));
+      ctype = DetectContentType(std::string_view(buf, n > 0 ? static_cast<size_t>(n) : 0));
+      if (content.Seek(0, 0).second) {
+        Error(w, "seeker can't seek", 500);
+        return;
+      }
+    }
+    w.header().Set("Content-Type", ctype);
+  }
+
+  auto [size, endErr] = content.Seek(0, 2);
+  if (endErr || content.Seek(0, 0).second) {
+    Error(w, "seeker can't seek", 500);
+    return;
+  }
+  if (size < 0) {
+    Error(w, "negative content size computed", 500);
+    return;
+  }
+
+  const char* rangeErr = nullptr;
+  auto ranges = parseRange(rangeHeader, size, rangeErr);
+  if (rangeErr == kNoOverlap && size == 0) {
+    ranges.clear();
+    rangeErr = nullptr;
+  }
+  if (rangeErr) {
+    if (rangeErr == kNoOverlap) w.header().Set("Content-Range", "bytes */" + std::to_string(size));
+    Error(w, rangeErr, 416);
+    return;
+  }
+  int64_t total = 0;
+  for (const auto& ra : ranges) total += ra.length;
+  if (total > size) ranges.clear();  // asking for more than the whole: serve the whole
+
+  int status = 200;
+  int64_t sendSize = size;
+  std::string boundary;
+  std::vector<std::string> partHeaders;
+  if (ranges.size() == 1) {
+    const auto& ra = ranges[0];
+    if (content.Seek(ra.start, 0).second) {
+      Error(w, "seeker can't seek", 416);
+      return;
+    }
+    sendSize = ra.length;
+    status = 206;
+    w.header().Set("Content-Range", ra.contentRange(size));
+  } else if (ranges.size() > 1) {
+    boundary = randomBoundary();
+    sendSize = 0;
+    for (size_t i = 0; i < ranges.size(); i++) {
+      std::string h = (i == 0 ? "--" : "\r\n--") + boundary + "\r\nContent-Range: " + ranges[i].contentRange(size) +
+                      "\r\nContent-Type: " + ctype + "\r\n\r\n";
+      sendSize += static_cast<int64_t>(h.size()) + ranges[i].length;
+      partHeaders.push_back(std::move(h));
+    }
+    sendSize += static_cast<int64_t>(boundary.size()) + 8;  // "\r\n--" boundary "--\r\n"
+    status = 206;
+    w.header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  }
+  w.header().Set("Accept-Ranges", "bytes");
+  if (w.header().Get("Content-Encoding").empty()) w.header().Set("Content-Length", std::to_string(sendSize));
+  w.WriteHeader(status);
+  if (r.method == "HEAD") return;
+
+  if (partHeaders.empty()) {
+    copyN(w, content, sendSize);
+    return;
+  }
+  for (size_t i = 0; i < ranges.size(); i++) {
+    if (w.Write(partHeaders[i])) return;
+    if (content.Seek(ranges[i].start, 0).second) return;
+    copyN(w, content, ranges[i].length);
+  }
+  w.Write("\r\n--" + boundary + "--\r\n");
+}
+
+}  // namespace http

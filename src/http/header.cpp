@@ -1,0 +1,92 @@
+#include <strings.h>
+
+#include "http/http.h"
+
+namespace http {
+namespace {
+
+bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::string_view Header::Get(std::string_view name) const {
+  for (const auto& [k, v] : fields_)
+    if (same(k, name)) return v;
+  return {};
+}
+
+bool Header::Has(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (same(f.first, name)) return true;
+  return false;
+}
+
+std::vector<std::string_view> Header::Values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [k, v] : fields_)
+    if (same(k, name)) out.push_back(v);
+  return out;
+}
+
+void Header::Set(std::string_view name, std::string_view value) {
+  for (auto it = fields_.begin(); it != fields_.end(); ++it) {
+    if (same(it->first, name)) {
+      it->second = value;
+      // Drop any further values of the same field.
+      for (auto jt = it + 1; jt != fields_.end();) jt = same(jt->first, name) ? fields_.erase(jt) : jt + 1;
+      return;
+    }
+  }
+  fields_.emplace_back(name, value);
+}
+
+void Header::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+
+void Header::Del(std::string_view name) {
+  for (auto it = fields_.begin(); it != fields_.end();) it = same(it->first, name) ? fields_.erase(it) : it + 1;
+}
+
+void Error(ResponseWriter& w, std::string_view message, int status) {
+  auto& h = w.header();
+  h.Del("Content-Length");
+  h.Set("Content-Type", "text/plain; charset=utf-8");
+  h.Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(status);
+  std::string body(message);
+  body += '\n';
+  w.Write(body);
+}
+
+void NotFound(ResponseWriter& w, Request&) { Error(w, "404 page not found", 404); }
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 416: return "Requested Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "";
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,165 @@
+#include <algorithm>
+
+#include "http/http.h"
+
+namespace http {
+namespace {
+
+bool shouldEscapePath(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
+  switch (c) {
+    case '-': case '_': case '.': case '~': case '$': case '&': case '+': case ',':
+    case '/': case ':': case ';': case '=': case '@':
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string escapePath(std::string_view p) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : p) {
+    if (shouldEscapePath(c)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A permanent redirect to a local path, with a short HTML body for GET and HEAD.
+void redirect(ResponseWriter& w, Request& r, std::string_view path) {
+  std::string location = escapePath(path);
+  if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
+  w.header().Set("Location", location);
+  if (r.method == "GET" || r.method == "HEAD") w.header().Set("Content-Type", "text/html; charset=utf-8");
+  w.WriteHeader(301);
+  if (r.method == "GET") w.Write("<a href=\"" + location + "\">Moved Permanently</a>.\n\n");
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return "/";
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view seg = p.substr(i, j - i);
+    if (seg.empty() || seg == ".") {
+    } else if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto seg : parts) {
+    out += '/';
+    out += seg;
+  }
+  if (out.empty()) return "/";
+  if (p.back() == '/') out += '/';
+  return out;
+}
+
+std::optional<std::string> PathUnescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hexval = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hexval(s[i + 1]), lo = hexval(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+void ServeMux::Handle(std::string pattern, Handler h) {
+  if (!pattern.empty() && pattern.back() == '/') {
+    subtrees_.emplace_back(pattern, h);
+    std::stable_sort(subtrees_.begin(), subtrees_.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  }
+  exact_[std::move(pattern)] = std::move(h);
+}
+
+void ServeMux::ServeHTTP(ResponseWriter& w, Request& r) const {
+  if (r.path.empty() || r.path[0] != '/') {
+    Error(w, "400 Bad Request", 400);
+    return;
+  }
+  std::string clean = CleanPath(r.path);
+  if (clean != r.path) {
+    redirect(w, r, clean);
+    return;
+  }
+  if (auto it = exact_.find(r.path); it != exact_.end()) {
+    it->second(w, r);
+    return;
+  }
+  // A subtree's root asked for without its slash.
+  if (r.path.back() != '/' && exact_.count(r.path + "/")) {
+    redirect(w, r, r.path + "/");
+    return;
+  }
+  for (const auto& [pattern, h] : subtrees_) {
+    if (r.path.compare(0, pattern.size(), pattern) == 0) {
+      h(w, r);
+      return;
+    }
+  }
+  NotFound(w, r);
+}
+
+Handler ServeMux::AsHandler() const {
+  return [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); };
+}
+
+ServeMux& DefaultServeMux() {
+  static ServeMux mux;
+  return mux;
+}
+
+Handler StripPrefix(std::string prefix, Handler h) {
+  return [prefix = std::move(prefix), h = std::move(h)](ResponseWriter& w, Request& r) {
+    auto starts = [&](const std::string& p) { return p.size() >= prefix.size() && p.compare(0, prefix.size(), prefix) == 0; };
+    if (!starts(r.path)) {
+      NotFound(w, r);
+      return;
+    }
+    // The handler sees the remainder; the request gets its own path back afterwards.
+    std::string path = std::move(r.path), rawPath = std::move(r.rawPath);
+    r.path = path.substr(prefix.size());
+    r.rawPath = starts(rawPath) ? rawPath.substr(prefix.size()) : r.path;
+    struct Restore {
+      Request& r;
+      std::string& path;
+      std::string& rawPath;
+      ~Restore() {
+        r.path = std::move(path);
+        r.rawPath = std::move(rawPath);
+      }
+    } restore{r, path, rawPath};
+    h(w, r);
+  };
+}
+
+}  // namespace http

@@ -1,0 +1,522 @@
+// The listener: an Asio io_context run by one thread per available core, a coroutine per
+// connection, Beast's parser for requests. Handlers run inline on the I/O thread; one that waits
+// wraps the wait in Blocking, which hands its I/O duty to another thread meanwhile and lets the
+// connection watch its socket, so that a client going away stops the request's stop token.
+#include <execinfo.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "base/time.h"
+#include "http/http.h"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr size_t kHeaderLimit = 1 << 20;       // request line and header fields
+constexpr uint64_t kBodyLimit = 256ull << 20;  // request bodies are held in memory
+constexpr size_t kBufferedBody = 256 * 1024;   // bodies up to this size go out in one write
+
+// ---- The I/O thread pool -------------------------------------------------------------------
+
+class Pool {
+ public:
+  asio::io_context ioc;
+
+  void Start(int n) {
+    std::call_once(started_, [&] {
+      target_ = n < 1 ? 1 : n;
+      for (int i = 0; i < target_; i++) spawn();
+    });
+  }
+
+  // Called by a pool thread that is about to wait: make sure enough others serve I/O.
+  void EnterBlocking() {
+    if (running_.fetch_sub(1) - 1 < target_) spawn();
+  }
+  void LeaveBlocking() { running_.fetch_add(1); }
+
+  static thread_local bool inPool;
+
+ private:
+  void spawn() {
+    running_.fetch_add(1);
+    std::thread([this] { loop(); }).detach();
+  }
+
+  void loop() {
+    inPool = true;
+    auto guard = asio::make_work_guard(ioc);
+    for (;;) {
+      ioc.run_one();
+      // A thread that was added while another blocked retires once that one is back.
+      int r = running_.load();
+      while (r > target_) {
+        if (running_.compare_exchange_weak(r, r - 1)) return;
+      }
+    }
+  }
+
+  std::once_flag started_;
+  int target_ = 1;
+  std::atomic<int> running_{0};
+};
+thread_local bool Pool::inPool = false;
+
+Pool& pool() {
+  static Pool* p = new Pool;  // lives as long as the process
+  return *p;
+}
+
+int affinityThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n < 1 ? 1 : n;
+}
+int ioThreads = 0;
+
+// ---- Watching for a client that goes away ---------------------------------------------------
+
+// Shared between a connection and the completion of its socket wait.
+struct Watch {
+  std::mutex mu;
+  bool active = true;  // the request is still being handled; the socket is open
+  int fd = -1;
+  std::stop_source stop;
+};
+
+struct Current {
+  tcp::socket* sock = nullptr;
+  std::shared_ptr<Watch> watch;
+  bool armed = false;
+};
+thread_local Current* current = nullptr;
+
+void arm(Current& c) {
+  if (c.armed || !c.sock) return;
+  c.armed = true;
+  auto w = c.watch;
+  c.sock->async_wait(tcp::socket::wait_read,
+                     asio::bind_executor(pool().ioc.get_executor(), [w](const boost::system::error_code& ec) {
+                       if (ec) return;
+                       std::lock_guard lock(w->mu);
+                       if (!w->active) return;
+                       char b;
+                       ssize_t n = ::recv(w->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+                       // End of stream or an error: the client is gone. Data means a pipelined request.
+                       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) w->stop.request_stop();
+                     }));
+}
+
+// ---- Writing responses ----------------------------------------------------------------------
+
+std::string dateHeader() {
+  thread_local int64_t cachedSec = -1;
+  thread_local std::string cached;
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  if (now != cachedSec) {
+    cachedSec = now;
+    cached = base::FormatHTTPDate(now);
+  }
+  return cached;
+}
+
+bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+
+// Header values must not break the framing.
+std::string_view safeValue(std::string_view v, std::string& scratch) {
+  if (v.find_first_of("\r\n") == std::string_view::npos) return v;
+  scratch.assign(v);
+  for (auto& c : scratch)
+    if (c == '\r' || c == '\n') c = ' ';
+  return scratch;
+}
+
+std::string statusLine(int status) {
+  std::string s = "HTTP/1.1 " + std::to_string(status) + " ";
+  auto text = StatusText(status);
+  s += text.empty() ? "status code " + std::to_string(status) : std::string(text);
+  s += "\r\n";
+  return s;
+}
+
+std::string errnoText(const boost::system::error_code& ec) {
+  if (ec == asio::error::broken_pipe) return "write: broken pipe";
+  if (ec == asio::error::connection_reset) return "write: connection reset by peer";
+  return "write: " + ec.message();
+}
+
+class Writer final : public ResponseWriter {
+ public:
+  Writer(tcp::socket& sock, bool head, bool keepAlive) : sock_(sock), head_(head), keepAlive_(keepAlive) {}
+
+  Header& header() override { return header_; }
+
+  void WriteHeader(int status) override {
+    if (wroteHeader_) return;
+    wroteHeader_ = true;
+    status_ = status;
+  }
+
+  Err Write(std::string_view data) override {
+    if (!wroteHeader_) WriteHeader(200);
+    if (err_) return err_;
+    if (data.empty()) return {};
+    if (!bodyAllowed(status_)) return bodyNotAllowed();
+    if (head_) {
+      headBytes_ += data.size();
+      return {};
+    }
+    if (streaming_) return send(data);
+    body_.append(data);
+    if (body_.size() > kBufferedBody) return startStreaming();
+    return {};
+  }
+
+  bool Closed() const override { return closed_; }
+
+  bool KeepAlive() const { return keepAlive_; }
+  bool Failed() const { return static_cast<bool>(err_); }
+
+  // The whole response, or what remains of a streamed one, as buffers for one write.
+  void Finish(std::string& head, std::string_view& tail) {
+    if (!wroteHeader_) WriteHeader(200);
+    if (streaming_) {
+      if (chunked_) head = "0\r\n\r\n";
+      return;
+    }
+    if (bodyAllowed(status_) && !header_.Has("Content-Length") && !header_.Has("Transfer-Encoding")) {
+      size_t n = head_ ? headBytes_ : body_.size();
+      if (!head_ || n > 0) header_.Set("Content-Length", std::to_string(n));
+    }
+    head = headerBlock();
+    if (!head_ && bodyAllowed(status_)) tail = body_;
+  }
+
+ private:
+  static Err bodyNotAllowed() {
+    static const Err e = Err::New("http: request method or response status code does not allow body");
+    return e;
+  }
+
+  std::string headerBlock() {
+    if (bodyAllowed(status_) && !header_.Has("Content-Type") && !body_.empty())
+      header_.Set("Content-Type", DetectContentType(body_));
+    if (!header_.Has("Date")) header_.Set("Date", dateHeader());
+    if (!keepAlive_) header_.Set("Connection", "close");
+    std::string out = statusLine(status_);
+    std::string scratch;
+    for (const auto& [k, v] : header_.All()) {
+      out += safeValue(k, scratch);
+      out += ": ";
+      out += safeValue(v, scratch);
+      out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+  }
+
+  // Switches to writing as the handler goes: with its Content-Length when set, else chunked.
+  Err startStreaming() {
+    streaming_ = true;
+    if (!header_.Has("Content-Length")) {
+      chunked_ = true;
+      header_.Set("Transfer-Encoding", "chunked");
+    }
+    std::string head = headerBlock();
+    std::string body = std::move(body_);
+    body_.clear();
+    if (Err e = raw(head)) return e;
+    return send(body);
+  }
+
+  Err send(std::string_view data) {
+    if (!chunked_) return raw(data);
+    char size[20];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    if (Err e = raw(std::string_view(size, static_cast<size_t>(n)))) return e;
+    if (Err e = raw(data)) return e;
+    return raw("\r\n");
+  }
+
+  // A synchronous write from the handler; the thread may wait on a slow client.
+  Err raw(std::string_view data) {
+    boost::system::error_code ec;
+    auto write = [&] { asio::write(sock_, asio::buffer(data.data(), data.size()), ec); };
+    Blocking(write);
+    if (ec) {
+      closed_ = ec == asio::error::broken_pipe || ec == asio::error::connection_reset;
+      err_ = Err::New(errnoText(ec));
+      keepAlive_ = false;
+    }
+    return err_;
+  }
+
+  tcp::socket& sock_;
+  Header header_;
+  std::string body_;
+  Err err_;
+  size_t headBytes_ = 0;
+  int status_ = 200;
+  bool wroteHeader_ = false;
+  bool head_;
+  bool keepAlive_;
+  bool streaming_ = false;
+  bool chunked_ = false;
+  bool closed_ = false;
+};
+
+// A fixed reply to a request that could not be read, then the connection closes.
+asio::awaitable<void> refuse(tcp::socket& sock, int status, std::string_view body) {
+  std::string msg = statusLine(status) + "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+  msg += body;
+  boost::system::error_code ec;
+  co_await asio::async_write(sock, asio::buffer(msg), asio::redirect_error(asio::use_awaitable, ec));
+}
+
+std::string endpointText(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+  return host + ":" + std::to_string(ep.port());
+}
+
+std::string stackText() {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  char** names = backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n && names; i++) {
+    out += names[i];
+    out += '\n';
+  }
+  free(names);
+  return out;
+}
+
+// Fills the request from the parsed message; false when the target cannot be used.
+bool buildRequest(bhttp::request<bhttp::string_body>& msg, Request& req) {
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  std::string_view t = req.target;
+  if (t.substr(0, 7) == "http://" || t.substr(0, 8) == "https://") {
+    // Absolute form: the path starts after the authority.
+    size_t p = t.find('/', t.find("//") + 2);
+    t = p == std::string_view::npos ? std::string_view("/") : t.substr(p);
+  }
+  size_t q = t.find('?');
+  req.rawPath = std::string(t.substr(0, q));
+  req.rawQuery = q == std::string_view::npos ? std::string() : std::string(t.substr(q + 1));
+  if (auto hash = req.rawQuery.find('#'); hash != std::string::npos) req.rawQuery.resize(hash);
+  auto decoded = PathUnescape(req.rawPath);
+  if (!decoded || req.rawPath.empty() || req.rawPath[0] != '/') return false;
+  req.path = std::move(*decoded);
+  req.versionMinor = static_cast<int>(msg.version() % 10);
+  for (const auto& f : msg) req.header.Add(f.name_string(), f.value());
+  req.host = std::string(msg[bhttp::field::host]);
+  req.body = std::move(msg.body());
+  return true;
+}
+
+asio::awaitable<void> session(tcp::socket sock, std::shared_ptr<const Handler> handler) {
+  boost::system::error_code ec;
+  std::string remote = endpointText(sock.remote_endpoint(ec));
+  beast::flat_buffer buf(kHeaderLimit + 4096);
+  for (;;) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+    co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && parser.get()[bhttp::field::expect] == "100-continue" && !parser.is_done()) {
+      static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+      co_await asio::async_write(sock, asio::buffer(cont), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (!ec && !parser.is_done())
+      co_await bhttp::async_read(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == bhttp::error::header_limit) {
+        co_await refuse(sock, 431, "431 Request Header Fields Too Large");
+      } else if (ec == bhttp::error::body_limit) {
+        co_await refuse(sock, 413, "413 Request Entity Too Large");
+      } else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
+                 ec != asio::error::operation_aborted && ec != bhttp::error::partial_message) {
+        co_await refuse(sock, 400, "400 Bad Request");
+      }
+      break;
+    }
+    auto msg = parser.release();
+    Request req;
+    if (!buildRequest(msg, req)) {
+      co_await refuse(sock, 400, "400 Bad Request");
+      break;
+    }
+    if (msg.version() >= 11 && !msg.count(bhttp::field::host)) {
+      co_await refuse(sock, 400, "400 Bad Request: missing required Host header");
+      break;
+    }
+    req.remoteAddr = remote;
+    Current cur;
+    cur.sock = &sock;
+    cur.watch = std::make_shared<Watch>();
+    cur.watch->fd = sock.native_handle();
+    req.stop = cur.watch->stop.get_token();
+
+    Writer w(sock, req.method == "HEAD", msg.keep_alive());
+    bool ok = true;
+    current = &cur;
+    try {
+      (*handler)(w, req);
+    } catch (const std::exception& e) {
+      ok = false;
+      base::Log("http: panic serving " + remote + ": " + e.what() + "\n" + stackText());
+    } catch (...) {
+      ok = false;
+      base::Log("http: panic serving " + remote + ": unknown exception\n" + stackText());
+    }
+    current = nullptr;
+    {
+      std::lock_guard lock(cur.watch->mu);
+      cur.watch->active = false;
+    }
+    if (cur.armed) sock.cancel(ec);
+    if (!ok || w.Failed()) break;
+
+    std::string head;
+    std::string_view tail;
+    w.Finish(head, tail);
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(tail.data(), tail.size())};
+    co_await asio::async_write(sock, bufs, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !w.KeepAlive()) break;
+  }
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  sock.close(ec);
+}
+
+bool temporary(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted || ec.value() == ENFILE || ec == asio::error::try_again;
+}
+
+asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared_ptr<const Handler> handler,
+                                 std::shared_ptr<std::promise<Err>> done, std::string addrText) {
+  auto delay = std::chrono::milliseconds(5);
+  asio::steady_timer timer(acc->get_executor());
+  for (;;) {
+    auto [ec, sock] = co_await acc->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (temporary(ec)) {
+        base::Log("http: Accept error: " + ec.message() + "; retrying in " + std::to_string(delay.count()) + "ms");
+        timer.expires_after(delay);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        delay = std::min(delay * 2, std::chrono::milliseconds(1000));
+        continue;
+      }
+      done->set_value(Err::New("accept tcp " + addrText + ": " + ec.message()));
+      co_return;
+    }
+    delay = std::chrono::milliseconds(5);
+    boost::system::error_code ignored;
+    sock.set_option(tcp::no_delay(true), ignored);
+    asio::co_spawn(pool().ioc, session(std::move(sock), handler), asio::detached);
+  }
+}
+
+// Splits "host:port"; the host may be empty or a bracketed IPv6 address.
+bool splitHostPort(std::string_view addr, std::string& host, std::string& port) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  host = std::string(addr.substr(0, colon));
+  port = std::string(addr.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return true;
+}
+
+}  // namespace
+
+void Blocking(const std::function<void()>& fn) {
+  if (!Pool::inPool) {
+    fn();
+    return;
+  }
+  if (current) arm(*current);
+  pool().EnterBlocking();
+  try {
+    fn();
+  } catch (...) {
+    pool().LeaveBlocking();
+    throw;
+  }
+  pool().LeaveBlocking();
+}
+
+void SetIOThreads(int n) { ioThreads = n; }
+
+Err ListenAndServe(const std::string& addr, Handler h) {
+  std::string host, port;
+  if (!splitHostPort(addr, host, port))
+    return Err::New("listen tcp " + addr + ": address " + addr + ": missing port in address");
+  boost::system::error_code ec;
+  tcp::endpoint ep;
+  if (host.empty()) {
+    ep = tcp::endpoint(tcp::v6(), 0);
+  } else {
+    tcp::resolver resolver(pool().ioc);
+    auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
+    if (ec) return Err::New("listen tcp " + addr + ": lookup " + host + ": " + ec.message());
+    bool found = false;
+    for (const auto& r : results) {
+      // Prefer IPv4, as "localhost" means 127.0.0.1 to most clients.
+      if (!found || (r.endpoint().address().is_v4() && !ep.address().is_v4())) {
+        ep = r.endpoint();
+        found = true;
+      }
+    }
+    if (!found) return Err::New("listen tcp " + addr + ": no suitable address found");
+  }
+  unsigned long portNum = 0;
+  try {
+    size_t used = 0;
+    portNum = std::stoul(port, &used);
+    if (used != port.size() || portNum > 65535) throw std::out_of_range("port");
+  } catch (...) {
+    return Err::New("listen tcp " + addr + ": lookup tcp/" + port + ": unknown port");
+  }
+  ep.port(static_cast<unsigned short>(portNum));
+  std::string epText = host.empty() ? "[::]:" + port : endpointText(ep);
+
+  auto acc = std::make_shared<tcp::acceptor>(pool().ioc);
+  acc->open(ep.protocol(), ec);
+  if (!ec && ep.address().is_v6()) acc->set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acc->set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec) return Err::New("listen tcp " + epText + ": socket: " + ec.message());
+  acc->bind(ep, ec);
+  if (ec) return Err::New("listen tcp " + epText + ": bind: " + ec.message());
+  acc->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Err::New("listen tcp " + epText + ": listen: " + ec.message());
+
+  auto done = std::make_shared<std::promise<Err>>();
+  auto result = done->get_future();
+  pool().Start(ioThreads > 0 ? ioThreads : affinityThreads());
+  asio::co_spawn(pool().ioc, acceptLoop(acc, std::make_shared<const Handler>(std::move(h)), done, epText),
+                 asio::detached);
+  return result.get();
+}
+
+}  // namespace http

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "base/flags.h"
+#include "base/log.h"
+#include "base/time.h"
+
+namespace {
+
+// ---- %q -------------------------------------------------------------------------------------
+
+TEST(Quote, Escapes) {
+  struct C {
+    std::string in, out;
+  } cases[] = {
+      {"sum", "\"sum\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\t\r\x01\x7f", "\"\\n\\t\\r\\x01\\x7f\""},
+      {"h\xc3\xa9llo \xe2\x82\xac", "\"h\xc3\xa9llo \xe2\x82\xac\""},  // printable non-ASCII stays
+      {"\xff", "\"\\xff\""},                                         // invalid UTF-8 byte
+      {"\xe2\x80\xa8", "\"\\u2028\""},                               // line separator
+      {"assets", "\"assets\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::Quote(c.in), c.out);
+}
+
+// ---- Time -----------------------------------------------------------------------------------
+
+TEST(Time, FormatRFC3339Nano) {
+  struct C {
+    int64_t unix;
+    int32_t nsec, offset;
+    std::string out;
+  } cases[] = {
+      {0, 0, 0, "1970-01-01T00:00:00Z"},
+      {0, 500000000, 0, "1970-01-01T00:00:00.5Z"},
+      {0, 123456789, 0, "1970-01-01T00:00:00.123456789Z"},
+      {0, 1000, 3600, "1970-01-01T01:00:00.000001+01:00"},
+      {1700000000, 0, -(5 * 3600 + 30 * 60), "2023-11-14T16:43:20-05:30"},
+      {base::Time::kZeroUnix, 0, 0, "0001-01-01T00:00:00Z"},
+      {253402300799, 0, 0, "9999-12-31T23:59:59Z"},
+  };
+  for (const auto& c : cases) {
+    base::Time t;
+    t.unix = c.unix;
+    t.nsec = c.nsec;
+    t.offset = c.offset;
+    EXPECT_EQ(base::FormatRFC3339Nano(t), c.out);
+    // Every written form reads back to the same time and zone.
+    auto back = base::ParseRFC3339(c.out);
+    ASSERT_TRUE(back) << c.out;
+    EXPECT_EQ(*back, t) << c.out;
+  }
+  base::Time far;
+  far.unix = 253402300800;  // year 10000
+  EXPECT_FALSE(base::FormatRFC3339Nano(far));
+}
+
+TEST(Time, ParseRFC3339Refuses) {
+  for (const char* bad : {"", "2023-11-14", "2023-11-14t10:00:00Z", "2023-11-14T10:00:00", "2023-11-14T10:00:00z",
+                          "2023-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2023-11-14T24:00:00Z",
+                          "2023-11-14T10:00:60Z", "2023-11-14T10:00:00.Z", "2023-11-14T10:00:00+0100",
+                          "2023-11-14T10:00:00+24:00", " 2023-11-14T10:00:00Z", "2023-11-14T10:00:00Zx"})
+    EXPECT_FALSE(base::ParseRFC3339(bad)) << bad;
+  EXPECT_TRUE(base::ParseRFC3339("2024-02-29T00:00:00Z"));
+}
+
+TEST(Time, HTTPDate) {
+  EXPECT_EQ(base::FormatHTTPDate(1700000000), "Tue, 14 Nov 2023 22:13:20 GMT");
+  EXPECT_EQ(base::ParseHTTPDate("Tue, 14 Nov 2023 22:13:20 GMT"), 1700000000);
+  EXPECT_EQ(base::ParseHTTPDate("Tuesday, 14-Nov-23 22:13:20 GMT"), 1700000000);
+  EXPECT_EQ(base::ParseHTTPDate("Tue Nov 14 22:13:20 2023"), 1700000000);
+  EXPECT_FALSE(base::ParseHTTPDate("Tue, 14 Nov 2023 22:13:20 UTC"));
+  EXPECT_FALSE(base::ParseHTTPDate("garbage"));
+}
+
+// ---- Options --------------------------------------------------------------------------------
+
+struct FlagCase {
+  std::vector<std::string> args;
+  base::FlagSet::Result result;
+  std::string addr;
+  std::vector<std::string> rest;
+};
+
+TEST(Flags, Parse) {
+  FlagCase cases[] = {
+      {{}, base::FlagSet::Result::ok, "localhost:8080", {}},
+      {{"-addr", ":9"}, base::FlagSet::Result::ok, ":9", {}},
+      {{"--addr=:9"}, base::FlagSet::Result::ok, ":9", {}},
+      {{"-addr="}, base::FlagSet::Result::ok, "", {}},
+      {{"-addr", ":9", "extra"}, base::FlagSet::Result::ok, ":9", {"extra"}},
+      {{"--", "-addr"}, base::FlagSet::Result::ok, "localhost:8080", {"-addr"}},
+      {{"-", "-addr", "x"}, base::FlagSet::Result::ok, "localhost:8080", {"-", "-addr", "x"}},
+      {{"-h"}, base::FlagSet::Result::help, "localhost:8080", {}},
+      {{"--help"}, base::FlagSet::Result::help, "localhost:8080", {}},
+      {{"-nope"}, base::FlagSet::Result::error, "localhost:8080", {}},
+      {{"-addr"}, base::FlagSet::Result::error, "localhost:8080", {}},
+      {{"---addr", "x"}, base::FlagSet::Result::error, "localhost:8080", {}},
+      {{"-=x"}, base::FlagSet::Result::error, "localhost:8080", {}},
+  };
+  for (const auto& c : cases) {
+    base::FlagSet f("zedorazed");
+    std::string addr;
+    f.String(&addr, "addr", "localhost:8080", "address to serve zedorazed on");
+    f.SetUsage([] {});
+    EXPECT_EQ(f.Parse(c.args), c.result) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(addr, c.addr) << ::testing::PrintToString(c.args);
+    if (c.result == base::FlagSet::Result::ok) {
+      EXPECT_EQ(f.Args(), c.rest);
+    }
+  }
+}
+
+TEST(Flags, Defaults) {
+  base::FlagSet f("x");
+  std::string a, b;
+  f.String(&b, "baseurl", "http://localhost:8080", "URL at which zedorazed will be reachable.");
+  f.String(&a, "addr", "localhost:8080", "address to serve zedorazed on");
+  EXPECT_EQ(f.Defaults(),
+            "  -addr string\n    \taddress to serve zedorazed on (default \"localhost:8080\")\n"
+            "  -baseurl string\n    \tURL at which zedorazed will be reachable. (default \"http://localhost:8080\")\n");
+}
+
+}  // namespace

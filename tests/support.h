@@ -1,0 +1,96 @@
+// Test support: the real server as a child process on free loopback ports, and a small blocking
+// HTTP client that sends raw requests.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct Response {
+  int status = 0;
+  std::string statusLine;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The first value of a header (names compare without regard to case), or "".
+  std::string Header(const std::string& name) const;
+  bool Has(const std::string& name) const;
+};
+
+// A free TCP port on 127.0.0.1.
+int FreePort();
+
+// Sends bytes to 127.0.0.1:port and reads the answer until the server closes the connection or one
+// complete response has arrived. A status of 0 means nothing readable came back.
+Response Send(int port, const std::string& raw, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// A request with "Connection: close"; extra holds further header lines ("Name: value\r\n").
+Response Get(int port, const std::string& target, const std::string& extra = "");
+Response Request(int port, const std::string& method, const std::string& target, const std::string& extra = "",
+                 const std::string& body = "");
+
+// Parses one response out of raw bytes (for pipelined answers); consumes it from raw.
+bool ParseResponse(std::string& raw, Response& out, bool headOnly = false);
+
+// The server executable running with -addr and -admin-addr on free loopback ports.
+class Server {
+ public:
+  // Starts the executable with the given extra arguments in the working directory cwd ("" keeps
+  // the current one) and waits until both ports accept connections.
+  explicit Server(std::vector<std::string> extraArgs = {}, std::string cwd = "", std::string exe = "");
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int port = 0;
+  int adminPort = 0;
+  // Everything the process wrote to standard error so far.
+  std::string Log() const;
+  bool Running();
+
+ private:
+  int pid_ = -1;
+  std::string logPath_;
+};
+
+// Runs a command line to completion with a time limit, collecting its standard error and exit status.
+struct Run {
+  int status = -1;  // exit status, or -1 when killed
+  std::string err;
+  std::string out;
+};
+Run RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(10),
+               const std::string& cwd = "");
+
+}  // namespace support
+
+#include "http/http.h"
+
+namespace support {
+
+// A response writer that records what a handler wrote.
+class Recorder : public http::ResponseWriter {
+ public:
+  http::Header& header() override { return h; }
+  void WriteHeader(int s) override {
+    if (!wrote) status = s;
+    wrote = true;
+  }
+  base::Err Write(std::string_view data) override {
+    WriteHeader(200);
+    body.append(data);
+    return {};
+  }
+  bool Closed() const override { return false; }
+
+  http::Header h;
+  int status = 200;
+  bool wrote = false;
+  std::string body;
+};
+
+// A request as the listener would build it from a target such as "/a%20b?x=1".
+http::Request MakeRequest(const std::string& method, const std::string& target);
+
+}  // namespace support

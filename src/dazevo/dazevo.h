@@ -1,0 +1,341 @@
+// The dazevo protocol server: turns an API record and its documentation into an HTTP handler that
+// serves the API under a base path (descriptor, client script, home page, function calls, "_docs").
+//
+// An API is a record described with BOOST_DESCRIBE_STRUCT: its public member functions are the API's
+// functions ("RequestCount" is called as "requestCount"), its public data members are sections,
+// records of the same kind whose functions join the same flat name space. A function may take a
+// `Context&` first (the request context, not a wire parameter) and a `Variadic<T>` last (a
+// variable-length list); it returns void, one value, or a std::tuple of values, optionally ending in
+// a `Failure` or `base::Err` (the trailing error result, not part of "result"). It fails by throwing
+// an `Error` or an `InternalServerError`, or by returning one as its trailing error result.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/err.h"
+#include "dazevo/codec.h"
+#include "dazevo/collector.h"
+#include "http/http.h"
+#include "json/json.h"
+#include "vovovovar/vovovovar.h"
+
+namespace dazevo {
+
+struct HandlerOpts {
+  // Receives the handler's statistics; none means IgnoreCollector().
+  dazevo::Collector* Collector = nullptr;
+  // Record parameters may carry keys their record lacks; they are ignored instead of refused.
+  bool LaxParameterParsing = false;
+};
+
+// A failure sent to the client as is: {"code": Code, "message": Message}.
+struct Error {
+  std::string Code, Message;
+  // The failure's text: the message.
+  const std::string& Text() const { return Message; }
+  bool operator==(const Error&) const = default;
+};
+
+// A failure answered with status 500 and the code "internalServerError"; Code is what the collector
+// sees.
+struct InternalServerError {
+  std::string Code, Message;
+  const std::string& Text() const { return Message; }
+  bool operator==(const InternalServerError&) const = default;
+};
+
+// The trailing error result of a function: nothing, a protocol record, or a plain failure (sent
+// with an empty code).
+class Failure {
+ public:
+  enum class Kind { none, error, internal, plain };
+  Failure() = default;
+  Failure(Error e) : kind_(Kind::error), code_(std::move(e.Code)), message_(std::move(e.Message)) {}
+  Failure(InternalServerError e) : kind_(Kind::internal), code_(std::move(e.Code)), message_(std::move(e.Message)) {}
+  Failure(const base::Err& e) {
+    if (e) {
+      kind_ = Kind::plain;
+      message_ = e.Text();
+    }
+  }
+  explicit operator bool() const { return kind_ != Kind::none; }
+  Kind kind() const { return kind_; }
+  // The record's code; empty for a plain failure.
+  const std::string& Code() const { return code_; }
+  const std::string& Text() const { return message_; }
+
+ private:
+  Kind kind_ = Kind::none;
+  std::string code_, message_;
+};
+
+// The request context: stopped when the client's connection goes away or the request ends.
+class Context {
+ public:
+  explicit Context(std::stop_token stop = {}) : stop(std::move(stop)) {}
+  bool Done() const { return stop.stop_requested(); }
+  std::stop_token stop;
+};
+
+namespace detail {
+
+// What one invocation produced: the "result" as JSON text, or a failure record.
+struct Outcome {
+  std::string result;         // JSON text of the result value; empty means null
+  std::string encodeFailure;  // set when the result cannot be written as JSON
+  std::optional<Error> error;
+  std::optional<InternalServerError> internal;
+};
+
+// A function table entry: a function bound to its API value, with its wire signature.
+struct Function {
+  size_t wireCount = 0;   // parameters on the wire (the request context not counted)
+  bool variadic = false;  // the last wire parameter is a variable-length list
+  // Decodes params (whose count has been checked), runs the function and writes its result. Throws
+  // DecodeError on a parameter fault, and whatever the function throws.
+  std::function<void(Context& ctx, const boost::json::array& params, const DecodeOpts& o, Outcome& out)> invoke;
+};
+
+using FunctionTable = std::vector<std::pair<std::string, Function>>;
+
+template <class T>
+inline constexpr bool isContext = std::is_same_v<std::remove_cvref_t<T>, Context> && std::is_reference_v<T>;
+
+template <class T>
+inline constexpr bool isErrorResult = std::is_same_v<T, Failure> || std::is_same_v<T, base::Err>;
+
+template <class T>
+struct isTuple : std::false_type {};
+template <class... T>
+struct isTuple<std::tuple<T...>> : std::true_type {};
+
+inline void takeFailure(const Failure& f, Outcome& out) {
+  switch (f.kind()) {
+    case Failure::Kind::none: break;
+    case Failure::Kind::internal: out.internal = InternalServerError{f.Code(), f.Text()}; break;
+    // A plain failure is sent with an empty code.
+    case Failure::Kind::error:
+    case Failure::Kind::plain: out.error = Error{f.Code(), f.Text()}; break;
+  }
+}
+
+template <class T>
+void writeValue(json::Writer& w, const T& v) {
+  codec::encode(w, v);
+}
+
+// Writes a tuple's first N elements as the result: none gives null, one that value, more an array.
+template <size_t N, class Tuple>
+void writeResults(Outcome& out, const Tuple& t) {
+  if constexpr (N == 0) {
+    return;
+  } else {
+    json::Writer w(out.result);
+    try {
+      if constexpr (N == 1) {
+        writeValue(w, std::get<0>(t));
+      } else {
+        w.BeginArray();
+        [&]<size_t... I>(std::index_sequence<I...>) { (writeValue(w, std::get<I>(t)), ...); }
+        (std::make_index_sequence<N>{});
+        w.EndArray();
+      }
+    } catch (const EncodeError& e) {
+      out.result.clear();
+      out.encodeFailure = e.Text();
+    }
+  }
+}
+
+template <class R>
+void takeResult(R&& r, Outcome& out) {
+  using T = std::remove_cvref_t<R>;
+  if constexpr (isErrorResult<T>) {
+    takeFailure(Failure(r), out);
+  } else if constexpr (isTuple<T>::value) {
+    constexpr size_t n = std::tuple_size_v<T>;
+    if constexpr (n > 0 && isErrorResult<std::tuple_element_t<n - 1, T>>) {
+      Failure f(std::get<n - 1>(r));
+      if (f) {
+        takeFailure(f, out);
+        return;
+      }
+      writeResults<n - 1>(out, r);
+    } else {
+      writeResults<n>(out, r);
+    }
+  } else {
+    writeResults<1>(out, std::forward_as_tuple(r));
+  }
+}
+
+template <class T>
+void decodeParam(const boost::json::value& v, T& out, const DecodeOpts& o, size_t i) {
+  // A null element leaves its parameter at the zero value.
+  if (v.is_null()) return;
+  try {
+    codec::decode(v, out, o);
+  } catch (DecodeError& e) {
+    e.Within("params" + codec::indexStep(i));
+    throw;
+  }
+}
+
+template <class Obj, class R, bool HasCtx, class... Wire, class F>
+Function bindWith(std::shared_ptr<void> keep, Obj* obj, F f) {
+  Function fn;
+  fn.wireCount = sizeof...(Wire);
+  if constexpr (sizeof...(Wire) > 0) {
+    using Last = std::tuple_element_t<sizeof...(Wire) - 1, std::tuple<Wire...>>;
+    fn.variadic = codec::isVariadic<Last>::value;
+  }
+  fn.invoke = [keep, obj, f](Context& ctx, const boost::json::array& params, const DecodeOpts& o, Outcome& out) {
+    (void)keep;  // holds the API value that obj points into
+    (void)params, (void)o;
+    std::tuple<Wire...> args{};
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((I < params.size() ? decodeParam(params[I], std::get<I>(args), o, I) : void()), ...);
+    }
+    (std::index_sequence_for<Wire...>{});
+    auto run = [&](auto&... a) -> decltype(auto) {
+      if constexpr (HasCtx) {
+        return f(obj, ctx, std::move(a)...);
+      } else {
+        (void)ctx;
+        return f(obj, std::move(a)...);
+      }
+    };
+    if constexpr (std::is_void_v<R>) {
+      std::apply(run, args);
+    } else {
+      takeResult(std::apply(run, args), out);
+    }
+  };
+  return fn;
+}
+
+template <class Obj, class R, bool HasCtx, class WireTuple>
+struct binder;
+template <class Obj, class R, bool HasCtx, class... Wire>
+struct binder<Obj, R, HasCtx, std::tuple<Wire...>> {
+  template <class F>
+  static Function make(std::shared_ptr<void> keep, Obj* obj, F f) {
+    return bindWith<Obj, R, HasCtx, Wire...>(std::move(keep), obj, f);
+  }
+};
+
+template <class... A>
+struct dropFirst;
+template <class First, class... Rest>
+struct dropFirst<First, Rest...> {
+  using type = std::tuple<std::remove_cvref_t<Rest>...>;
+};
+
+// Splits off a leading request context; the other parameters are the wire parameters.
+template <class Obj, class R, class... A, class F>
+Function bindArgs(std::shared_ptr<void> keep, Obj* obj, F f) {
+  if constexpr (sizeof...(A) > 0 && isContext<std::tuple_element_t<0, std::tuple<A...>>>) {
+    return binder<Obj, R, true, typename dropFirst<A...>::type>::make(std::move(keep), obj, f);
+  } else {
+    return binder<Obj, R, false, std::tuple<std::remove_cvref_t<A>...>>::make(std::move(keep), obj, f);
+  }
+}
+
+template <class Obj, class R, class... A>
+Function bind(std::shared_ptr<void> keep, Obj* obj, R (Obj::*mf)(A...)) {
+  return bindArgs<Obj, R, A...>(std::move(keep), obj, [mf](Obj* o, auto&&... a) -> R {
+    return (o->*mf)(std::forward<decltype(a)>(a)...);
+  });
+}
+template <class Obj, class R, class... A>
+Function bind(std::shared_ptr<void> keep, Obj* obj, R (Obj::*mf)(A...) const) {
+  return bindArgs<Obj, R, A...>(std::move(keep), obj, [mf](Obj* o, auto&&... a) -> R {
+    return (o->*mf)(std::forward<decltype(a)>(a)...);
+  });
+}
+template <class Obj, class R, class... A>
+Function bind(std::shared_ptr<void> keep, Obj* obj, R (Obj::*mf)(A...) noexcept) {
+  return bindArgs<Obj, R, A...>(std::move(keep), obj, [mf](Obj* o, auto&&... a) -> R {
+    return (o->*mf)(std::forward<decltype(a)>(a)...);
+  });
+}
+template <class Obj, class R, class... A>
+Function bind(std::shared_ptr<void> keep, Obj* obj, R (Obj::*mf)(A...) const noexcept) {
+  return bindArgs<Obj, R, A...>(std::move(keep), obj, [mf](Obj* o, auto&&... a) -> R {
+    return (o->*mf)(std::forward<decltype(a)>(a)...);
+  });
+}
+
+// The error of a section (or API) that is not a record value.
+extern const base::Err errNotStruct;
+
+// The function name of an operation: its first letter lowered.
+std::string lowerFirst(std::string_view name);
+
+// Enters a record's operations (in ascending byte order of their names), then its sections
+// depth-first, into the table.
+template <class T>
+base::Err gatherFunctions(FunctionTable& table, const std::shared_ptr<void>& keep, T* value) {
+  if constexpr (!codec::isRecord<T>) {
+    (void)table, (void)keep, (void)value;
+    return errNotStruct;
+  } else {
+    namespace bd = boost::describe;
+    std::vector<std::pair<std::string, Function>> ops;
+    boost::mp11::mp_for_each<bd::describe_members<T, bd::mod_public | bd::mod_function>>(
+        [&](auto D) { ops.emplace_back(D.name, bind(keep, value, D.pointer)); });
+    std::sort(ops.begin(), ops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [op, fn] : ops) {
+      std::string name = lowerFirst(op);
+      for (const auto& e : table) {
+        if (e.first == name) return base::Err::New("duplicate function " + name);
+      }
+      table.emplace_back(std::move(name), std::move(fn));
+    }
+    base::Err err;
+    boost::mp11::mp_for_each<bd::describe_members<T, bd::mod_public>>([&](auto D) {
+      if (err) return;
+      using M = std::remove_cvref_t<decltype(value->*D.pointer)>;
+      err = gatherFunctions<M>(table, keep, &(value->*D.pointer));
+    });
+    return err;
+  }
+}
+
+// Builds the handler around a gathered function table (handler.cpp).
+std::pair<http::Handler, base::Err> newHandler(std::string path, std::string version, FunctionTable table,
+                                               std::shared_ptr<vovovovar::Section> doc, const HandlerOpts* opts);
+
+}  // namespace detail
+
+// The HTTP handler serving api below path (which begins and ends with "/"), or an error: a section
+// that is not a record ("dazevo sections must be a struct (not a ptr)"), or two operations with the
+// same function name ("duplicate function %s"). Sets the documentation's Version and DazevoVersion.
+template <class API>
+std::pair<http::Handler, base::Err> NewHandler(std::string path, std::string version, API api,
+                                               std::shared_ptr<vovovovar::Section> doc, const HandlerOpts* opts) {
+  auto held = std::make_shared<API>(std::move(api));
+  detail::FunctionTable table;
+  if constexpr (codec::isRecord<API>) {
+    if (auto err = detail::gatherFunctions<API>(table, held, held.get())) return {nullptr, err};
+  } else {
+    return {nullptr, detail::errNotStruct};
+  }
+  return detail::newHandler(std::move(path), std::move(version), std::move(table), std::move(doc), opts);
+}
+
+// The collector whose operations do nothing.
+Collector& IgnoreCollector();
+
+}  // namespace dazevo

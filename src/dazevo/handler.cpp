@@ -1,0 +1,456 @@
+// Request dispatch and function invocation of a protocol handler.
+#include <chrono>
+
+#include "base/log.h"
+#include "dazevo/dazevo.h"
+#include "dazevo/internal.h"
+
+namespace dazevo {
+namespace detail {
+
+const base::Err errNotStruct = base::Err::New("dazevo sections must be a struct (not a ptr)");
+
+std::string lowerFirst(std::string_view name) {
+  std::string s(name);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + ('a' - 'A'));
+  return s;
+}
+
+namespace {
+
+namespace bj = boost::json;
+
+// The API descriptor, served as "dazevo.json".
+struct descriptor {
+  std::string ID, Title;
+  std::vector<std::string> Functions;
+  std::string BaseURL, Version;
+  int64_t DazevoVersion = 1;
+  int64_t VovovovarVersion = 0;
+};
+
+void writeDescriptor(std::string& out, const descriptor& d, std::string_view baseURL) {
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("id");
+  w.String(d.ID);
+  w.Key("title");
+  w.String(d.Title);
+  w.Key("functions");
+  w.BeginArray();
+  for (const auto& f : d.Functions) w.String(f);
+  w.EndArray();
+  w.Key("baseurl");
+  w.String(baseURL);
+  w.Key("version");
+  w.String(d.Version);
+  w.Key("dazevoVersion");
+  w.Int(d.DazevoVersion);
+  w.Key("vovovovarVersion");
+  w.Int(d.VovovovarVersion);
+  w.EndObject();
+}
+
+// The response record: {"result": ...} or {"result": null, "error": {...}}. The result is JSON text.
+struct response {
+  std::string_view result;  // empty for null
+  const Error* error = nullptr;
+};
+
+void writeResponse(std::string& out, const response& r) {
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("result");
+  if (r.result.empty()) {
+    w.Null();
+  } else {
+    w.Raw(r.result);
+  }
+  if (r.error) {
+    w.Key("error");
+    w.BeginObject();
+    w.Key("code");
+    w.String(r.error->Code);
+    w.Key("message");
+    w.String(r.error->Message);
+    w.EndObject();
+  }
+  w.EndObject();
+}
+
+Error fault(std::string_view name, std::string_view code, std::string_view what, std::string_view detail) {
+  return Error{std::string(code),
+               "function " + base::Quote(name) + ": " + std::string(what) + ": " + std::string(detail)};
+}
+
+// One served API; read-only once built.
+class handler {
+ public:
+  std::string path;
+  FunctionTable functions;
+  std::map<std::string, size_t, std::less<>> index;  // function name to its entry in functions
+  descriptor dazevoJSON;
+  std::shared_ptr<vovovovar::Section> doc;
+  Collector* collector = nullptr;
+  bool lax = false;
+
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  using responder = void (*)(http::ResponseWriter&, int, const response&, std::string_view callback);
+
+  void serveHome(http::ResponseWriter& w, http::Request& r) const;
+  void serveJSON(http::ResponseWriter& w, http::Request& r) const;
+  void serveJS(http::ResponseWriter& w, http::Request& r) const;
+  void serveCall(http::ResponseWriter& w, http::Request& r, std::string_view name) const;
+  void answer(http::ResponseWriter& w, std::string_view name, std::string_view body, responder respond,
+              std::string_view callback, const http::Request& r) const;
+  Outcome call(Context& ctx, std::string_view name, const Function& fn, std::string_view body) const;
+};
+
+}  // namespace
+
+// The scheme and host the request came to, as "scheme://host".
+std::string getBaseURL(const http::Request& r) {
+  std::string_view host = r.header.Get("X-Forwarded-Host");
+  if (host.empty()) host = r.host;
+  std::string_view scheme = r.header.Get("X-Forwarded-Proto");
+  if (scheme.empty()) scheme = "http";
+  std::string s;
+  s.reserve(scheme.size() + 3 + host.size());
+  s.append(scheme).append("://").append(host);
+  return s;
+}
+
+bool validCallback(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+              c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool isConnectionClosed(const base::Err& err) {
+  const std::string& t = err.Text();
+  return t.find("broken pipe") != std::string::npos || t.find("connection reset by peer") != std::string::npos;
+}
+
+namespace {
+
+void badMethod(http::ResponseWriter& w) { http::Error(w, "method not allowed", 405); }
+
+// Writes the response record as JSON and a line feed, after the status.
+void respondJSON(http::ResponseWriter& w, int status, const response& resp, std::string_view) {
+  w.header().Set("Content-Type", "application/json; charset=utf-8");
+  w.WriteHeader(status);
+  std::string out;
+  out.reserve(64 + resp.result.size());
+  writeResponse(out, resp);
+  out += '\n';
+  if (auto err = w.Write(out); err && !isConnectionClosed(err)) base::Log("writing json response: " + err.Text());
+}
+
+// Writes "callback(\n\t", the response record and a line feed, then ");" after the status; each piece
+// only when the one before it was written.
+void respondJSONP(http::ResponseWriter& w, int status, const response& resp, std::string_view callback) {
+  w.header().Set("Content-Type", "text/javascript; charset=utf-8");
+  w.WriteHeader(status);
+  std::string head(callback);
+  head += "(\n\t";
+  std::string out;
+  writeResponse(out, resp);
+  out += '\n';
+  base::Err err = w.Write(head);
+  if (!err) err = w.Write(out);
+  if (!err) err = w.Write(");");
+  if (err && !isConnectionClosed(err)) base::Log("error writing json response: " + err.Text());
+}
+
+// A reply whose result cannot be written: the status goes out, the body stays empty (JSON) or ends
+// after the callback prefix (JSONP), and the failure is logged.
+void respondUnwritable(http::ResponseWriter& w, int status, std::string_view callback, bool jsonp,
+                       const std::string& failure) {
+  if (!jsonp) {
+    w.header().Set("Content-Type", "application/json; charset=utf-8");
+    w.WriteHeader(status);
+    base::Log("writing json response: " + failure);
+    return;
+  }
+  w.header().Set("Content-Type", "text/javascript; charset=utf-8");
+  w.WriteHeader(status);
+  std::string head(callback);
+  head += "(\n\t";
+  base::Err err = w.Write(head);
+  if (err && isConnectionClosed(err)) return;
+  base::Log("error writing json response: " + (err ? err.Text() : failure));
+}
+
+void handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
+  auto& h = w.header();
+  h.Set("Access-Control-Allow-Origin", "*");
+  h.Set("Access-Control-Allow-Methods", "GET, POST");
+  h.Set("Access-Control-Allow-Headers", "Content-Type");
+
+  std::string_view rest = std::string_view(r.path).substr(path.size());
+  if (rest.empty()) {
+    serveHome(w, r);
+  } else if (rest == "dazevo.json") {
+    if (r.method == "GET") {
+      serveJSON(w, r);
+    } else if (r.method == "OPTIONS") {
+      w.WriteHeader(204);
+    } else {
+      badMethod(w);
+    }
+  } else if (rest == "dazevo.js") {
+    if (r.method == "GET") {
+      serveJS(w, r);
+    } else {
+      badMethod(w);
+    }
+  } else if (r.method == "GET" || r.method == "POST") {
+    serveCall(w, r, rest);
+  } else if (r.method == "OPTIONS") {
+    w.WriteHeader(204);
+  } else {
+    badMethod(w);
+  }
+}
+
+void handler::serveHome(http::ResponseWriter& w, http::Request& r) const {
+  std::string origin = getBaseURL(r);
+  std::string baseURL = origin + path;
+  std::string page = FillPage(PageFields{
+      .title = dazevoJSON.Title,
+      .version = dazevoJSON.Version,
+      .id = dazevoJSON.ID,
+      .docURL = DocSite(origin) + "#" + baseURL,
+      .jsURL = baseURL + "dazevo.js",
+  });
+  w.header().Set("Content-Type", "text/html; charset=utf-8");
+  w.WriteHeader(200);
+  if (auto err = w.Write(page)) base::Log(err.Text());
+}
+
+void handler::serveJSON(http::ResponseWriter& w, http::Request& r) const {
+  collector->JSON();
+  w.header().Set("Content-Type", "application/json; charset=utf-8");
+  w.header().Set("Cache-Control", "no-cache");
+  std::string out;
+  writeDescriptor(out, dazevoJSON, getBaseURL(r) + path);
+  out += '\n';
+  w.WriteHeader(200);
+  if (auto err = w.Write(out)) base::Log("writing dazevo.json response: " + err.Text());
+}
+
+void handler::serveJS(http::ResponseWriter& w, http::Request& r) const {
+  collector->JavaScript();
+  w.header().Set("Content-Type", "text/javascript; charset=utf-8");
+  w.header().Set("Cache-Control", "no-cache");
+  std::string desc;
+  writeDescriptor(desc, dazevoJSON, getBaseURL(r) + path);
+  std::string script = FillScript(desc);
+  w.WriteHeader(200);
+  if (auto err = w.Write(script)) base::Log("writing dazevo.js response: " + err.Text());
+}
+
+void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_view name) const {
+  w.header().Set("Cache-Control", "no-store");
+  auto it = index.find(name);
+  if (it == index.end()) {
+    collector->BadFunction();
+    Error e{"dazevo:badFunction", "function " + base::Quote(name) + " does not exist"};
+    respondJSON(w, 404, response{.error = &e}, {});
+    return;
+  }
+  auto protocolError = [&](std::string message) {
+    collector->ProtocolError();
+    Error e{"dazevo:badRequest", std::move(message)};
+    respondJSON(w, 200, response{.error = &e}, {});
+  };
+
+  if (r.method == "GET") {
+    auto form = http::ParseQuery(r.rawQuery);
+    if (!form) return protocolError("could not parse query string");
+    responder respond = respondJSON;
+    std::string_view callback;
+    if (auto cb = http::FirstValue(*form, "callback")) {
+      if (!validCallback(*cb)) return protocolError("invalid callback name " + base::Quote(*cb));
+      respond = respondJSONP;
+      callback = *cb;
+    }
+    std::string_view body = R"({"params": []})";
+    if (auto b = http::FirstValue(*form, "body")) body = *b;
+    answer(w, name, body, respond, callback, r);
+    return;
+  }
+
+  std::string_view ct = r.header.Get("Content-Type");
+  if (ct.empty()) return protocolError("missing content-type");
+  auto mt = http::ParseMediaType(ct);
+  if (!mt) return protocolError("invalid content-type " + base::Quote(ct));
+  if (mt->type != "application/json") {
+    return protocolError("unrecognized content-type " + base::Quote(mt->type) + R"(, expecting "application/json")");
+  }
+  if (auto cs = mt->params.find("charset"); cs != mt->params.end() && !codec::equalFold(cs->second, "utf-8")) {
+    return protocolError("unexpected charset " + base::Quote(cs->second) + R"(, expecting "utf-8")");
+  }
+  answer(w, name, r.body, respondJSON, {}, r);
+}
+
+// Invokes the function, reports the outcome and answers it through respond.
+void handler::answer(http::ResponseWriter& w, std::string_view name, std::string_view body, responder respond,
+                     std::string_view callback, const http::Request& r) const {
+  const Function& fn = functions[index.find(name)->second].second;
+  Context ctx(r.stop);
+  auto start = std::chrono::steady_clock::now();
+  Outcome out = call(ctx, name, fn, body);
+  double durationSec =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                              .count()) /
+      1e9;
+  if (out.internal) {
+    collector->FunctionCall(name, durationSec, out.internal->Code);
+    Error e{"internalServerError", out.internal->Message};
+    respond(w, 500, response{.error = &e}, callback);
+  } else if (out.error) {
+    collector->FunctionCall(name, durationSec, out.error->Code);
+    respond(w, 200, response{.error = &*out.error}, callback);
+  } else {
+    collector->FunctionCall(name, durationSec, "");
+    if (!out.encodeFailure.empty()) {
+      respondUnwritable(w, 200, callback, respond == respondJSONP, out.encodeFailure);
+      return;
+    }
+    respond(w, 200, response{.result = out.result}, callback);
+  }
+}
+
+// Reads the request record, checks and decodes the parameters, runs the function and takes its
+// results. Protocol faults are raised as Error and caught at the end, like the function's own.
+Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, std::string_view body) const {
+  Outcome out;
+  try {
+    unsigned char buf[4096];
+    bj::monotonic_resource mr(buf, sizeof buf);
+    bj::value record;
+    if (auto err = ParseJSON(body, record, &mr)) throw fault(name, "dazevo:badRequest", "invalid JSON request body", err.Text());
+    if (!record.is_object()) {
+      throw fault(name, "dazevo:badRequest", "invalid JSON request body",
+                  "request record must be an object, not " + std::string(record.is_array()    ? "an array"
+                                                                        : record.is_string() ? "a string"
+                                                                        : record.is_null()   ? "null"
+                                                                                             : "a scalar"));
+    }
+    // "params", in any letter case; a later spelling overrides an earlier one.
+    const bj::value* params = nullptr;
+    for (const auto& kv : record.get_object()) {
+      if (!codec::equalFold(kv.key(), "params")) {
+        throw fault(name, "dazevo:badRequest", "invalid JSON request body", "unknown field " + base::Quote(kv.key()));
+      }
+      params = &kv.value();
+    }
+    if (!params) throw fault(name, "dazevo:badRequest", "invalid JSON request body", "missing \"params\"");
+    static const bj::array noParams;
+    const bj::array* list = &noParams;
+    if (params->is_array()) {
+      list = &params->get_array();
+    } else if (!params->is_null()) {
+      throw fault(name, "dazevo:badRequest", "invalid JSON request body", "\"params\" must be an array");
+    }
+
+    size_t given = list->size();
+    if (fn.variadic) {
+      if (given != fn.wireCount && given + 1 != fn.wireCount) {
+        throw fault(name, "dazevo:badParams", "bad number of parameters",
+                    "got " + std::to_string(given) + ", want " + std::to_string(fn.wireCount - 1) + " or " +
+                        std::to_string(fn.wireCount));
+      }
+    } else if (given != fn.wireCount) {
+      throw fault(name, "dazevo:badParams", "bad number of parameters",
+                  "got " + std::to_string(given) + ", want " + std::to_string(fn.wireCount));
+    }
+
+    try {
+      fn.invoke(ctx, *list, DecodeOpts{.lax = lax}, out);
+    } catch (const DecodeError& e) {
+      throw fault(name, "dazevo:badParams", "parsing parameters", e.Text());
+    }
+  } catch (const Error& e) {
+    out = Outcome{};
+    out.error = e;
+  } catch (const InternalServerError& e) {
+    out = Outcome{};
+    out.internal = e;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::pair<http::Handler, base::Err> newHandler(std::string path, std::string version, FunctionTable table,
+                                               std::shared_ptr<vovovovar::Section> doc, const HandlerOpts* opts) {
+  auto h = std::make_shared<handler>();
+  if (opts) {
+    h->lax = opts->LaxParameterParsing;
+    h->collector = opts->Collector;
+  }
+  if (!h->collector) h->collector = &IgnoreCollector();
+
+  doc->Version = version;
+  doc->DazevoVersion = 1;
+
+  Function docs;
+  docs.invoke = [doc](Context&, const bj::array&, const DecodeOpts&, Outcome& out) {
+    json::Writer w(out.result);
+    vovovovar::Encode(w, *doc);
+  };
+  h->functions.emplace_back("_docs", std::move(docs));
+  for (auto& e : table) h->functions.push_back(std::move(e));
+  for (size_t i = 0; i < h->functions.size(); i++) h->index.emplace(h->functions[i].first, i);
+
+  std::string_view id = path;
+  while (!id.empty() && id.front() == '/') id.remove_prefix(1);
+  while (!id.empty() && id.back() == '/') id.remove_suffix(1);
+  if (auto slash = id.rfind('/'); slash != std::string_view::npos) id.remove_prefix(slash + 1);
+
+  h->dazevoJSON.ID = std::string(id);
+  h->dazevoJSON.Title = doc->Name;
+  for (const auto& f : h->functions) h->dazevoJSON.Functions.push_back(f.first);
+  h->dazevoJSON.Version = version;
+  h->dazevoJSON.DazevoVersion = 1;
+  h->dazevoJSON.VovovovarVersion = doc->VovovovarVersion;
+  h->doc = doc;
+  h->path = std::move(path);
+
+  http::Handler served = [h](http::ResponseWriter& w, http::Request& r) {
+    if (!std::string_view(r.path).starts_with(h->path)) {
+      http::Error(w, "404 page not found", 404);
+      return;
+    }
+    h->ServeHTTP(w, r);
+  };
+  return {std::move(served), {}};
+}
+
+}  // namespace detail
+
+namespace {
+class ignoreCollector final : public Collector {
+ public:
+  void BadFunction() override {}
+  void FunctionCall(std::string_view, double, std::string_view) override {}
+  void JSON() override {}
+  void JavaScript() override {}
+  void ProtocolError() override {}
+};
+}  // namespace
+
+Collector& IgnoreCollector() {
+  static ignoreCollector c;
+  return c;
+}
+
+}  // namespace dazevo

@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include "base/time.h"
 #include "http/http.h"
 #include "support.h"
@@ -304,3 +314,141 @@ TEST(Headers, CaseInsensitiveSetReplaces) {
 }
 
 }  // namespace
+
+// ---- The listener, in process ---------------------------------------------------------------
+
+namespace {
+
+// The listener serves this handler for the rest of the test program.
+struct Listener {
+  int port = support::FreePort();
+  std::atomic<bool> stopped{false};
+  std::atomic<int> calls{0};
+
+  Listener() {
+    std::thread([this] {
+      http::Handler h = [this](http::ResponseWriter& w, http::Request& r) { handle(w, r); };
+      http::ListenAndServe("127.0.0.1:" + std::to_string(port), h);
+    }).detach();
+    for (int i = 0; i < 200 && support::Get(port, "/ping").status != 200; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  void handle(http::ResponseWriter& w, http::Request& r) {
+    calls++;
+    if (r.path == "/boom") throw std::runtime_error("boom");
+    if (r.path == "/wait") {
+      // Waits until the client goes away, at most five seconds.
+      http::Blocking([&] {
+        for (int i = 0; i < 500 && !r.stop.stop_requested(); i++)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      });
+      stopped = r.stop.stop_requested();
+      return;
+    }
+    if (r.path == "/big") {
+      w.header().Set("Content-Type", "application/octet-stream");
+      std::string chunk(100000, 'x');
+      for (int i = 0; i < 10; i++) w.Write(chunk);
+      return;
+    }
+    if (r.path == "/echo") {
+      w.Write(r.body);
+      return;
+    }
+    w.Write("pong");
+  }
+};
+
+Listener& listener() {
+  static Listener* l = new Listener;
+  return *l;
+}
+
+// Captures what the process log writes meanwhile.
+struct StderrCapture {
+  int saved = dup(2);
+  std::string path = "/tmp/zz-stderr-" + std::to_string(getpid());
+  StderrCapture() {
+    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  std::string Text() {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ~StderrCapture() {
+    dup2(saved, 2);
+    close(saved);
+    unlink(path.c_str());
+  }
+};
+
+}  // namespace
+
+TEST(Listener, FailingHandlerClosesOnlyItsConnection) {
+  auto& l = listener();
+  StderrCapture cap;
+  auto r = support::Get(l.port, "/boom");
+  EXPECT_EQ(r.status, 0);  // no reply, the connection is closed
+  EXPECT_EQ(support::Get(l.port, "/ping").body, "pong");
+  auto log = cap.Text();
+  EXPECT_NE(log.find("http: panic serving 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find(": boom\n"), std::string::npos) << log;
+}
+
+TEST(Listener, ClientGoingAwayStopsTheRequest) {
+  auto& l = listener();
+  l.stopped = false;
+  int before = l.calls;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(l.port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string req = "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, req.data(), req.size(), 0);
+  for (int i = 0; i < 100 && l.calls == before; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // While it waits, other requests are served.
+  EXPECT_EQ(support::Get(l.port, "/ping").body, "pong");
+  auto t0 = std::chrono::steady_clock::now();
+  ::close(fd);
+  for (int i = 0; i < 300 && !l.stopped; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(l.stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST(Listener, ManyWaitingRequestsDoNotHoldUpOthers) {
+  auto& l = listener();
+  std::vector<int> fds;
+  std::string req = "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < 64; i++) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(l.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::send(fd, req.data(), req.size(), 0);
+    fds.push_back(fd);
+  }
+  for (int i = 0; i < 10; i++) EXPECT_EQ(support::Get(l.port, "/ping").body, "pong");
+  for (int fd : fds) ::close(fd);
+}
+
+TEST(Listener, LargeBodiesStreamAndRequestBodiesArrive) {
+  auto& l = listener();
+  auto r = support::Get(l.port, "/big");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(r.body, std::string(1000000, 'x'));
+  std::string body(300000, 'b');
+  auto e = support::Request(l.port, "POST", "/echo", "", body);
+  EXPECT_EQ(e.body, body);
+  auto chunked = support::Send(l.port,
+                               "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                               "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.body, "abcde");
+}

@@ -158,10 +158,17 @@ std::string statusLine(int status) {
   return s;
 }
 
+// System error texts in lower case, as in "bind: address already in use".
+std::string sysText(const boost::system::error_code& ec) {
+  std::string m = ec.message();
+  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && (m.size() < 2 || !(m[1] >= 'A' && m[1] <= 'Z'))) m[0] += 'a' - 'A';
+  return m;
+}
+
 std::string errnoText(const boost::system::error_code& ec) {
   if (ec == asio::error::broken_pipe) return "write: broken pipe";
   if (ec == asio::error::connection_reset) return "write: connection reset by peer";
-  return "write: " + ec.message();
+  return "write: " + sysText(ec);
 }
 
 class Writer final : public ResponseWriter {
@@ -428,7 +435,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared
         delay = std::min(delay * 2, std::chrono::milliseconds(1000));
         continue;
       }
-      done->set_value(Err::New("accept tcp " + addrText + ": " + ec.message()));
+      done->set_value(Err::New("accept tcp " + addrText + ": " + sysText(ec)));
       co_return;
     }
     delay = std::chrono::milliseconds(5);
@@ -479,7 +486,7 @@ Err ListenAndServe(const std::string& addr, Handler h) {
   } else {
     tcp::resolver resolver(pool().ioc);
     auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
-    if (ec) return Err::New("listen tcp " + addr + ": lookup " + host + ": " + ec.message());
+    if (ec) return Err::New("listen tcp " + addr + ": lookup " + host + ": " + sysText(ec));
     bool found = false;
     for (const auto& r : results) {
       // Prefer IPv4, as "localhost" means 127.0.0.1 to most clients.
@@ -505,11 +512,11 @@ Err ListenAndServe(const std::string& addr, Handler h) {
   acc->open(ep.protocol(), ec);
   if (!ec && ep.address().is_v6()) acc->set_option(asio::ip::v6_only(false), ec);
   if (!ec) acc->set_option(asio::socket_base::reuse_address(true), ec);
-  if (ec) return Err::New("listen tcp " + epText + ": socket: " + ec.message());
+  if (ec) return Err::New("listen tcp " + epText + ": socket: " + sysText(ec));
   acc->bind(ep, ec);
-  if (ec) return Err::New("listen tcp " + epText + ": bind: " + ec.message());
+  if (ec) return Err::New("listen tcp " + epText + ": bind: " + sysText(ec));
   acc->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Err::New("listen tcp " + epText + ": listen: " + ec.message());
+  if (ec) return Err::New("listen tcp " + epText + ": listen: " + sysText(ec));
 
   auto done = std::make_shared<std::promise<Err>>();
   auto result = done->get_future();

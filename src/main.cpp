@@ -31,7 +31,7 @@
 #endif
 #ifdef ZZ_WITH_DEBUG
 #define ZZ_HAVE_DEBUG 1
-#include "debug/debug.h"
+#include "debug/pprof.h"  // not debug/debug.h: libstdc++ includes <debug/debug.h>
 #endif
 
 namespace {

@@ -61,7 +61,8 @@ constexpr std::chrono::milliseconds kDelay{0};
 }
 
 // What the program sets up before main start-up, in order: the platform's debug routes and the
-// metrics registry, the asset store, the options, the example API's counter and "/info".
+// metrics registry, the asset store, the options and "/info". The example API's request counter
+// is a process-wide atomic that needs no start.
 void staticInit(base::FlagSet& flags) {
 #ifdef ZZ_HAVE_DEBUG
   debug::Register(http::DefaultServeMux());
@@ -74,9 +75,6 @@ void staticInit(base::FlagSet& flags) {
   flags.String(&listenAddr, "addr", "localhost:8080", "address to serve zedorazed on");
   flags.String(&adminListenAddr, "admin-addr", "localhost:8081",
                "address to serve admin endpoints on like prometheus metrics and pprof");
-#ifdef ZZ_HAVE_PROTOCOL
-  example::StartRequestCounter();
-#endif
 #ifdef ZZ_HAVE_RUNINFO
   http::DefaultServeMux().Handle(
       "/info", runinfo::NewHandler(runinfo::CodeVersion{build::kCommitHash, build::kTag, build::kBranch, build::kVersion},

@@ -1,4 +1,4 @@
-#include "dazevoprom/collector.h"
+#include "dazevoprom/dazevoprom.h"
 
 namespace dazevoprom {
 

@@ -102,7 +102,11 @@ constexpr ProfileInfo kProfiles[] = {
     {"trace", "Not available: there is no execution tracer for this server."},
 };
 
-void heapProfile(http::ResponseWriter& w, bool growth) {
+// Calls into tcmalloc skip the sanitizers' dynamic type check, which would need tcmalloc's type
+// information at link time; the sanitizer builds never run with tcmalloc anyway.
+#define ZZ_TCMALLOC_CALL __attribute__((no_sanitize("vptr")))
+
+ZZ_TCMALLOC_CALL void heapProfile(http::ResponseWriter& w, bool growth) {
   MallocExtension* ext = tcmalloc();
   if (!ext) {
     http::Error(w, "heap profile not available: the server does not run with tcmalloc", 501);
@@ -285,7 +289,7 @@ void addStatm(boost::json::object& m) {
   m["DataBytes"] = data * page;
 }
 
-void addTcmalloc(boost::json::object& m, MallocExtension* ext) {
+ZZ_TCMALLOC_CALL void addTcmalloc(boost::json::object& m, MallocExtension* ext) {
   static constexpr std::pair<const char*, const char*> kProps[] = {
       {"AllocatedBytes", "generic.current_allocated_bytes"},
       {"HeapBytes", "generic.heap_size"},

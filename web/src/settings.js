@@ -7,4 +7,6 @@ export const links = {
   dazevo: '/1/example/',
   /** "zedorazed code": the program's source repository; without a known one, the landing page itself. */
   code: typeof ZZ_CODE_URL === 'string' ? ZZ_CODE_URL : '/',
+  /** The documentation format's web site, under the docs view's navigation (shown as its host name). */
+  format: '/1/example/',
 };

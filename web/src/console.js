@@ -1,0 +1,206 @@
+// The call console of a function pane: one verified field per parameter, the
+// request that a call would send, call and cancel buttons, the duration while
+// a call runs and the verified answer.
+import { button, div, form, h2, input, label, listen, span, strong, textarea, _style } from './dom.js';
+import { ParamJSON } from './generators.js';
+import { verifyArg } from './verifier.js';
+
+/**
+ * @typedef {import('./docs.js').Docs} Docs
+ * @typedef {import('./docs.js').FunctionDoc} FunctionDoc
+ */
+
+/** @param {any} err */
+function messageOf(err) {
+  return err instanceof Error ? err.message : String(err);
+}
+
+/** Looks whose buttons got a disabled rule. @type {WeakSet<object>} */
+const dimmed = new WeakSet();
+
+export class CallConsole {
+  /**
+   * Builds the console for one showing of a function pane. Fails when an
+   * example value cannot be made.
+   * @param {Docs} docs
+   * @param {FunctionDoc} fn
+   */
+  constructor(docs, fn) {
+    const app = docs.app;
+    const looks = app.looks;
+    this.app = app;
+    this.fn = fn;
+    this.baseURL = docs.state.baseURL;
+    this.types = docs.state.typenameMap;
+    /** @type {Array<HTMLInputElement | HTMLTextAreaElement>} */
+    this.inputs = [];
+    /** @type {any[]} */
+    this.parameters = [];
+    /** @type {boolean[]} */
+    this.parametersValid = [];
+    this.callBusy = false;
+    this.aborter = new AbortController();
+    this.requestBox = div(docs.looksTranscript);
+    this.responseBox = div(docs.looksTranscript);
+    this.requestDurationBox = span(docs.looksDuration);
+    this.callButton = button(looks.btnPrimary, { type: 'submit' }, 'call');
+    this.cancelButton = button(
+      looks.btnDanger,
+      { type: 'button' },
+      'cancel',
+      listen('click', () => this.aborter.abort()),
+    );
+    this.cancelButton.disabled = true;
+    if (!dimmed.has(looks)) {
+      // Disabled buttons look disabled.
+      dimmed.add(looks);
+      for (const b of [looks.btnPrimary, looks.btnDanger]) b.pseudo(':disabled', { opacity: '.65', cursor: 'default' });
+    }
+
+    const rows = fn.Params.map((p, i) => {
+      const example = ParamJSON(this.types, p.Typewords);
+      const lines = example.trim().split('\n').length;
+      /** @type {Record<string, string>} */
+      const attrs = { placeholder: example };
+      if (p.Typewords[0] !== 'nullable') attrs.required = '';
+      const field =
+        lines > 1 ? textarea(looks.formInput, attrs, { rows: String(lines) }, example) : input(looks.formInput, attrs);
+      field.value = example;
+      field.style.tabSize = '4';
+      field.addEventListener('keyup', () => {
+        this.inputValue(i);
+        this.updateRequestBox();
+      });
+      this.inputs.push(field);
+      try {
+        this.parameters.push(verifyArg('', JSON.parse(example), p.Typewords, true, false, this.types));
+        this.parametersValid.push(true);
+      } catch (err) {
+        // A type without any valid value (an enum without values, a struct
+        // that holds itself): the field starts out in error.
+        this.invalid(i, err);
+      }
+      return div(label(strong(_style({ fontWeight: 'bold' }), p.Name), ' ', ...docs.linkedType(p.Typewords)), div(field));
+    });
+
+    this.form = form(
+      listen('submit', (/** @type {Event} */ e) => {
+        e.preventDefault();
+        this.call();
+      }),
+      ...rows,
+      div(this.callButton, ' ', this.cancelButton),
+    );
+    const half = () => _style({ display: 'inline-block', width: '50%', minWidth: '35em', verticalAlign: 'top' });
+    this.blocks = div(
+      div(half(), h2(looks.title, 'Request'), this.requestBox),
+      div(half(), h2(looks.title, 'Response', ' ', this.requestDurationBox), this.responseBox),
+    );
+    this.updateRequestBox();
+    this.updateCallButton();
+  }
+
+  /**
+   * Marks parameter i invalid with the failure's message.
+   * @param {number} i
+   * @param {any} err
+   */
+  invalid(i, err) {
+    this.inputs[i].setAttribute('class', this.app.style.formInputError.className);
+    this.parameters[i] = '/* verify: ' + messageOf(err) + ' */';
+    this.parametersValid[i] = false;
+  }
+
+  /**
+   * Reads and verifies field i after an edit.
+   * @param {number} i
+   */
+  inputValue(i) {
+    const field = this.inputs[i];
+    field.setAttribute('class', this.app.looks.formInput.className);
+    try {
+      if (field.value === '') throw new Error('missing value');
+      const v = JSON.parse(field.value);
+      this.parameters[i] = v;
+      verifyArg('', v, this.fn.Params[i].Typewords, true, false, this.types);
+      this.parametersValid[i] = true;
+    } catch (err) {
+      this.invalid(i, err);
+    }
+    this.updateCallButton();
+  }
+
+  updateCallButton() {
+    this.callButton.disabled = this.callBusy || this.parametersValid.includes(false);
+  }
+
+  updateRequestBox() {
+    this.requestBox.textContent = JSON.stringify({ params: this.parameters }, null, '\t');
+  }
+
+  /** Calls the function with the current parameters and shows the outcome. */
+  async call() {
+    if (this.callBusy || this.parametersValid.includes(false)) return;
+    this.responseBox.textContent = '';
+    const aborter = new AbortController();
+    this.aborter = aborter;
+    this.callBusy = true;
+    this.callButton.disabled = true;
+    this.cancelButton.disabled = false;
+
+    this.requestDurationBox.textContent = '';
+    const start = performance.now();
+    // The ticker counts its own ticks: tenths up to ten seconds, then whole seconds.
+    let ticks = 0;
+    let timer = setInterval(() => {
+      ticks += 100;
+      this.requestDurationBox.textContent = (ticks / 1000).toFixed(1) + 's';
+      if (ticks >= 10000) {
+        clearInterval(timer);
+        timer = setInterval(() => {
+          ticks += 1000;
+          this.requestDurationBox.textContent = Math.round(ticks / 1000) + 's';
+        }, 1000);
+      }
+    }, 100);
+
+    try {
+      const resp = await fetch(this.baseURL + this.fn.Name, {
+        method: 'POST',
+        headers: { Accept: 'application/json', 'Content-Type': 'application/json' },
+        body: JSON.stringify({ params: this.parameters }),
+        signal: aborter.signal,
+      });
+      if (resp.status < 200 || resp.status > 299) throw new Error('http status ' + resp.status);
+      const answer = JSON.parse(await resp.text());
+      this.responseBox.textContent = JSON.stringify(answer, null, '\t');
+      const record = answer !== null && typeof answer === 'object' ? answer : {};
+      if (!record.error) this.verifyResult(record.result);
+    } catch (err) {
+      this.responseBox.textContent = 'call failed: ' + messageOf(err);
+    } finally {
+      clearInterval(timer);
+      this.requestDurationBox.textContent = ((performance.now() - start) / 1000).toFixed(3) + 's';
+      this.callBusy = false;
+      this.updateCallButton();
+      this.cancelButton.disabled = true;
+    }
+  }
+
+  /**
+   * Verifies a call's result against the declared results.
+   * @param {any} result
+   */
+  verifyResult(result) {
+    const returns = this.fn.Returns;
+    if (returns.length === 1) {
+      verifyArg('result', result, returns[0].Typewords, true, true, this.types);
+    } else if (returns.length > 1) {
+      if (!Array.isArray(result)) {
+        throw new Error('result: got ' + JSON.stringify(result) + ', expected array of ' + returns.length + ' results');
+      }
+      returns.forEach((r, i) => verifyArg('result[' + i + ']', result[i], r.Typewords, true, true, this.types));
+    }
+  }
+}
+

@@ -242,10 +242,15 @@ struct dropFirst<First, Rest...> {
   using type = std::tuple<std::remove_cvref_t<Rest>...>;
 };
 
+template <class... A>
+struct firstIsContext : std::false_type {};
+template <class First, class... Rest>
+struct firstIsContext<First, Rest...> : std::bool_constant<isContext<First>> {};
+
 // Splits off a leading request context; the other parameters are the wire parameters.
 template <class Obj, class R, class... A, class F>
 Function bindArgs(std::shared_ptr<void> keep, Obj* obj, F f) {
-  if constexpr (sizeof...(A) > 0 && isContext<std::tuple_element_t<0, std::tuple<A...>>>) {
+  if constexpr (firstIsContext<A...>::value) {
     return binder<Obj, R, true, typename dropFirst<A...>::type>::make(std::move(keep), obj, f);
   } else {
     return binder<Obj, R, false, std::tuple<std::remove_cvref_t<A>...>>::make(std::move(keep), obj, f);

@@ -1,0 +1,221 @@
+// The wire codec: JSON text in, C++ values, JSON text out, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+
+#include "dazevo/codec.h"
+#include "dazevo/dazevo.h"
+
+namespace {
+
+struct Inner {
+  int64_t ID = 0;
+  std::string Name;
+};
+BOOST_DESCRIBE_STRUCT(Inner, (), (ID, Name))
+
+struct Outer {
+  int32_t Count = 0;
+  Inner Nested;
+  dazevo::List<Inner> Items;
+  dazevo::Map<int64_t> Scores;
+  std::optional<std::string> Note;
+  dazevo::Int64s Big;
+  base::Time When;
+  std::array<int, 2> Pair{};
+  boost::json::value Any;
+  std::string name;  // a lower-case field and an upper-case one that differ only in case
+  std::string Name;
+};
+BOOST_DESCRIBE_STRUCT(Outer, (), (Count, Nested, Items, Scores, Note, Big, When, Pair, Any, name, Name))
+
+// Decodes text into a fresh T and gives back its encoding, or "error: " and the fault.
+template <class T>
+std::string roundTrip(std::string_view text, bool lax = false) {
+  boost::json::value v;
+  if (auto err = dazevo::ParseJSON(text, v)) return "parse error: " + err.Text();
+  T out{};
+  if (auto err = dazevo::Decode(v, out, dazevo::DecodeOpts{.lax = lax})) return "error: " + err.Text();
+  std::string s;
+  if (auto err = dazevo::Encode(s, out)) return "unwritable: " + err.Text();
+  return s;
+}
+
+struct Case {
+  std::string name;
+  std::function<std::string(std::string_view)> run;
+  std::string in;
+  std::string want;  // exact output; a want beginning with "error" only has to be a prefix
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " " << c.in; }
+
+class CodecTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CodecTest, DecodesAndEncodes) {
+  const auto& c = GetParam();
+  std::string got = c.run(c.in);
+  if (c.want.starts_with("error") || c.want.starts_with("parse error") || c.want.starts_with("unwritable")) {
+    EXPECT_TRUE(got.starts_with(c.want)) << c.in << " gave " << got;
+  } else {
+    EXPECT_EQ(got, c.want) << c.in;
+  }
+}
+
+template <class T>
+std::function<std::string(std::string_view)> as(bool lax = false) {
+  return [lax](std::string_view in) { return roundTrip<T>(in, lax); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CodecTest,
+    ::testing::Values(
+        // Integers: in range, no fraction or exponent.
+        Case{"int8", as<int8_t>(), "-128", "-128"}, Case{"int8", as<int8_t>(), "127", "127"},
+        Case{"int8", as<int8_t>(), "128", "error: number 128 overflows int8"},
+        Case{"uint8", as<uint8_t>(), "-1", "error: number -1 overflows uint8"},
+        Case{"int64", as<int64_t>(), "-9223372036854775808", "-9223372036854775808"},
+        Case{"int64", as<int64_t>(), "9223372036854775808", "error: number 9223372036854775808 overflows int64"},
+        Case{"uint64", as<uint64_t>(), "18446744073709551615", "18446744073709551615"},
+        Case{"uint64", as<uint64_t>(), "18446744073709551616", "error"},
+        Case{"int64", as<int64_t>(), "1.0", "error"}, Case{"int64", as<int64_t>(), "1e2", "error"},
+        Case{"int64", as<int64_t>(), "1.5", "error: number 1.5 is not an integer"},
+        Case{"int64", as<int64_t>(), "1e400", "error"}, Case{"int64", as<int64_t>(), "\"1\"", "error"},
+        Case{"int64", as<int64_t>(), "true", "error: cannot decode bool as number"},
+        Case{"int64 null", as<int64_t>(), "null", "0"},
+        // Floating point: shortest round trip, exponent below 1e-6 and from 1e21 on.
+        Case{"float64", as<double>(), "1", "1"}, Case{"float64", as<double>(), "1.5", "1.5"},
+        Case{"float64", as<double>(), "0.1", "0.1"}, Case{"float64", as<double>(), "1e21", "1e+21"},
+        Case{"float64", as<double>(), "1e20", "100000000000000000000"},
+        Case{"float64", as<double>(), "0.000001", "0.000001"}, Case{"float64", as<double>(), "1e-7", "1e-7"},
+        Case{"float64", as<double>(), "-0.0", "-0"}, Case{"float64", as<double>(), "1e400", "error"},
+        Case{"float64", as<double>(), "1e-400", "0"},
+        Case{"float64", as<double>(), "2.2250738585072011e-308", "2.225073858507201e-308"},
+        Case{"float32", as<float>(), "0.1", "0.1"}, Case{"float32", as<float>(), "1e39", "error"},
+        Case{"float64", as<double>(), "\"1\"", "error"},
+        // Texts and booleans; invalid UTF-8 is kept on input and written as U+FFFD.
+        Case{"string", as<std::string>(), R"("a<b>&\u2028")", R"("a\u003cb\u003e\u0026\u2028")"},
+        Case{"string", as<std::string>(), "\"\xff\"", R"("\ufffd")"},
+        Case{"string", as<std::string>(), R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+        Case{"string", as<std::string>(), "1", "error: cannot decode number as string"},
+        Case{"bool", as<bool>(), "true", "true"}, Case{"bool", as<bool>(), "0", "error"},
+        // Int64s: a decimal string or a bare integer in, always a string out.
+        Case{"int64s", as<dazevo::Int64s>(), R"("-9223372036854775808")", R"("-9223372036854775808")"},
+        Case{"int64s", as<dazevo::Int64s>(), "42", R"("42")"},
+        Case{"int64s", as<dazevo::Int64s>(), R"("+7")", R"("7")"},
+        Case{"int64s", as<dazevo::Int64s>(), R"("1.5")", "error"},
+        Case{"int64s", as<dazevo::Int64s>(), R"("0x10")", "error"},
+        Case{"int64s", as<dazevo::Int64s>(), R"(" 1")", "error"},
+        Case{"int64s", as<dazevo::Int64s>(), R"("1 ")", "error"},
+        Case{"int64s", as<dazevo::Int64s>(), R"("")", "error"},
+        Case{"int64s", as<dazevo::Int64s>(), R"("+-1")", "error"},
+        Case{"int64s", as<dazevo::Int64s>(), R"("1_000")", "error"},
+        Case{"int64s", as<dazevo::Int64s>(), R"("9223372036854775808")", "error"},
+        Case{"int64s", as<dazevo::Int64s>(), "1e2", "error"}, Case{"int64s", as<dazevo::Int64s>(), "1.0", "error"},
+        Case{"int64s", as<dazevo::Int64s>(), "9223372036854775808", "error"},
+        Case{"int64s null", as<dazevo::Int64s>(), "null", "error"},
+        Case{"nullable int64s", as<std::optional<dazevo::Int64s>>(), "null", "null"},
+        Case{"int64s list", as<std::vector<dazevo::Int64s>>(), R"([1,"-2"])", R"(["1","-2"])"},
+        // Timestamps: RFC 3339 in, nanoseconds without trailing zeros out, zone kept.
+        Case{"time", as<base::Time>(), R"("2021-02-03T04:05:06Z")", R"("2021-02-03T04:05:06Z")"},
+        Case{"time", as<base::Time>(), R"("2021-02-03T04:05:06.120000000+01:30")",
+             R"("2021-02-03T04:05:06.12+01:30")"},
+        Case{"time", as<base::Time>(), R"("2021-02-03t04:05:06Z")", "error"},
+        Case{"time", as<base::Time>(), R"("2021-02-03T04:05:06z")", "error"},
+        Case{"time", as<base::Time>(), R"("2021-02-03 04:05:06Z")", "error"},
+        Case{"time", as<base::Time>(), "null", R"("0001-01-01T00:00:00Z")"},
+        Case{"time", as<base::Time>(), "1", "error"},
+        // Lists keep null apart from empty; maps are written with sorted keys.
+        Case{"list", as<dazevo::List<int>>(), "null", "null"}, Case{"list", as<dazevo::List<int>>(), "[]", "[]"},
+        Case{"list", as<dazevo::List<int>>(), "[1,null,3]", "[1,0,3]"},
+        Case{"list", as<dazevo::List<int>>(), "{}", "error: cannot decode object as array"},
+        Case{"list", as<dazevo::List<int>>(), "[1,\"x\"]", "error: cannot decode string as number (at [1])"},
+        Case{"vector", as<std::vector<int>>(), "null", "[]"},
+        Case{"map", as<dazevo::Map<int>>(), R"({"b":1,"a":2,"B":3})", R"({"B":3,"a":2,"b":1})"},
+        Case{"map", as<dazevo::Map<int>>(), R"({"a":1,"a":2})", R"({"a":2})"},
+        Case{"map", as<dazevo::Map<int>>(), "null", "null"},
+        Case{"map", as<dazevo::Map<int>>(), "[]", "error"},
+        Case{"fixed array", as<std::array<int, 2>>(), "[1,2,3]", "[1,2]"},
+        Case{"fixed array", as<std::array<int, 2>>(), "[1]", "[1,0]"},
+        // "any": numbers become doubles, keys sorted, the last of a duplicate key kept.
+        Case{"any", as<boost::json::value>(), R"({"b":[1,1.5,1e21,-1],"a":{"z":1,"y":2},"a":null})",
+             R"({"a":null,"b":[1,1.5,1e+21,-1]})"},
+        Case{"any", as<boost::json::value>(), "9007199254740993", "9007199254740992"},
+        Case{"any", as<boost::json::value>(), "[1e400]", "error"},
+        Case{"any", as<boost::json::value>(), R"("<\u0000>")", R"("\u003c\u0000\u003e")"},
+        // Records: exact key, else any letter case; unknown keys refused unless lax; declaration order out.
+        Case{"record", as<Outer>(), R"({})",
+             R"({"Count":0,"Nested":{"ID":0,"Name":""},"Items":null,"Scores":null,"Note":null,"Big":"0",)"
+             R"("When":"0001-01-01T00:00:00Z","Pair":[0,0],"Any":null,"name":"","Name":""})"},
+        // "NAME" matches no field exactly; of the two that match in any case the first declared wins.
+        Case{"record", as<Outer>(), R"({"count":3,"NESTED":{"id":7},"name":"low","NAME":"up","Note":"n"})",
+             R"({"Count":3,"Nested":{"ID":7,"Name":""},"Items":null,"Scores":null,"Note":"n","Big":"0",)"
+             R"("When":"0001-01-01T00:00:00Z","Pair":[0,0],"Any":null,"name":"up","Name":""})"},
+        Case{"record", as<Outer>(), R"({"Extra":1})", "error: unknown field \"Extra\""},
+        Case{"record lax", as<Outer>(true), R"({"Extra":1,"Count":2})",
+             R"({"Count":2,"Nested":{"ID":0,"Name":""},"Items":null,"Scores":null,"Note":null,"Big":"0",)"
+             R"("When":"0001-01-01T00:00:00Z","Pair":[0,0],"Any":null,"name":"","Name":""})"},
+        Case{"record deep unknown", as<Outer>(), R"({"Items":[{"ID":1},{"Bad":2}]})",
+             "error: unknown field \"Bad\" (at Items[1])"},
+        Case{"record deep kind", as<Outer>(), R"({"Nested":{"ID":"7"}})",
+             "error: cannot decode string as number (at Nested.ID)"},
+        Case{"record int64s null", as<Outer>(), R"({"Big":null})", "error"},
+        Case{"record", as<Outer>(), "[]", "error: cannot decode array as object"},
+        // Malformed text.
+        Case{"parse", as<int>(), "", "parse error"}, Case{"parse", as<int>(), "[1,]", "parse error"},
+        Case{"parse", as<int>(), "{\"a\":1", "parse error"},
+        Case{"first value only", as<int>(), "12 garbage", "12"},
+        Case{"first value only", as<dazevo::List<int>>(), "[1][2", "[1]"}));
+
+TEST(ParseJSON, BoundsNesting) {
+  boost::json::value v;
+  std::string ok = std::string(dazevo::kMaxDepth, '[') + std::string(dazevo::kMaxDepth, ']');
+  EXPECT_FALSE(dazevo::ParseJSON(ok, v));
+  std::string deep = std::string(dazevo::kMaxDepth + 1, '[') + std::string(dazevo::kMaxDepth + 1, ']');
+  EXPECT_TRUE(dazevo::ParseJSON(deep, v));
+  // Far beyond the bound, without closing: no stack overflow, just a failure.
+  EXPECT_TRUE(dazevo::ParseJSON(std::string(1'000'000, '['), v));
+  std::string objects;
+  for (int i = 0; i < 200'000; i++) objects += "{\"a\":";
+  EXPECT_TRUE(dazevo::ParseJSON(objects, v));
+}
+
+// Every finite double written by the writer reads back to the same bits.
+TEST(ParseJSON, NumbersRoundTripExactly) {
+  std::mt19937_64 rng(7);
+  int mismatches = 0;
+  std::string first;
+  for (int i = 0; i < 100000; i++) {
+    uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    std::string text = json::FormatDouble(d);
+    boost::json::value v;
+    ASSERT_FALSE(dazevo::ParseJSON(text, v)) << text;
+    double back = v.is_double() ? v.get_double() : v.is_int64() ? double(v.get_int64()) : double(v.get_uint64());
+    if (back != d && !(back == 0 && d == 0)) {
+      if (first.empty()) first = text;
+      mismatches++;
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << "first: " << first;
+}
+
+TEST(Encode, RefusesWhatJSONCannotExpress) {
+  std::string out;
+  EXPECT_TRUE(dazevo::Encode(out, std::numeric_limits<double>::quiet_NaN()));
+  out.clear();
+  EXPECT_TRUE(dazevo::Encode(out, std::vector<double>{1, std::numeric_limits<double>::infinity()}));
+  out.clear();
+  base::Time farFuture = base::FromUnix(253402300800);  // 10000-01-01
+  EXPECT_TRUE(dazevo::Encode(out, farFuture));
+  out.clear();
+  EXPECT_FALSE(dazevo::Encode(out, base::FromUnix(253402300799)));
+  EXPECT_EQ(out, R"("9999-12-31T23:59:59Z")");
+}
+
+}  // namespace

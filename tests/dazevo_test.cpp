@@ -1,0 +1,715 @@
+// The protocol handler: construction, invocation and dispatch, called as an http::Handler with a
+// recording response writer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "dazevo/dazevo.h"
+#include "dazevo/internal.h"
+#include "support.h"
+
+namespace tapi {
+
+struct Point {
+  int64_t X = 0, Y = 0;
+};
+BOOST_DESCRIBE_STRUCT(Point, (), (X, Y))
+
+struct Shape {
+  std::string Name;
+  Point At;
+  dazevo::List<Point> Path;
+};
+BOOST_DESCRIBE_STRUCT(Shape, (), (Name, At, Path))
+
+inline int runs = 0;  // how often Raise got to run
+
+struct Deeper {
+  int64_t Depth() { return 2; }
+};
+BOOST_DESCRIBE_STRUCT(Deeper, (), (Depth))
+
+struct Tools {
+  tapi::Deeper Deeper;
+  std::string Upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+};
+BOOST_DESCRIBE_STRUCT(Tools, (), (Deeper, Upper))
+
+struct API {
+  tapi::Tools Tools;
+
+  int64_t Sum(dazevo::Context&, int64_t a, int64_t b) { return a + b; }
+  bool Stopped(const dazevo::Context& c) { return c.Done(); }
+  std::string Join(std::string sep, dazevo::Variadic<std::string> parts) {
+    std::string out;
+    for (size_t i = 0; i < parts.items.size(); i++) out += (i ? sep : "") + parts.items[i];
+    return out + "|" + std::to_string(parts.items.size());
+  }
+  dazevo::Failure Fail(std::string kind) {
+    if (kind == "error") return dazevo::Error{"my:code", "it failed"};
+    if (kind == "internal") return dazevo::InternalServerError{"db:down", "no database"};
+    if (kind == "plain") return base::Err::New("plain failure");
+    return {};
+  }
+  std::tuple<std::string, dazevo::Failure> Half(std::string kind) { return {"value", Fail(kind)}; }
+  std::tuple<int64_t, std::string, bool> Three() { return {1, "two", true}; }
+  std::tuple<int64_t, dazevo::Int64s, dazevo::Failure> Pair() { return {5, {-12}, {}}; }
+  void Nothing() {}
+  std::string Raise(std::string kind) {
+    runs++;
+    if (kind == "error") throw dazevo::Error{"raised", "raised error"};
+    if (kind == "internal") throw dazevo::InternalServerError{"boom", "raised internal"};
+    if (kind == "other") throw std::runtime_error("not a protocol record");
+    return "ran";
+  }
+  Shape Move(Shape s) {
+    s.At.X += 1;
+    return s;
+  }
+  double Ratio(double a, double b) { return a / b; }
+  base::Time When(base::Time t) { return t; }
+  std::string Echo(std::string s) { return s; }
+};
+BOOST_DESCRIBE_STRUCT(API, (), (Tools, Sum, Stopped, Join, Fail, Half, Three, Pair, Nothing, Raise, Move, Ratio, When,
+                                Echo))
+
+struct Empty {};
+BOOST_DESCRIBE_STRUCT(Empty, (), ())
+
+struct WithInt {
+  int64_t Count = 0;
+  int64_t Get() { return Count; }
+};
+BOOST_DESCRIBE_STRUCT(WithInt, (), (Count, Get))
+
+struct WithPtr {
+  tapi::Tools* Tools = nullptr;
+};
+BOOST_DESCRIBE_STRUCT(WithPtr, (), (Tools))
+
+struct EchoSection {
+  std::string Echo(std::string s) { return s; }
+};
+BOOST_DESCRIBE_STRUCT(EchoSection, (), (Echo))
+
+struct Dup {
+  EchoSection Inner;
+  std::string Echo(std::string s) { return s; }
+};
+BOOST_DESCRIBE_STRUCT(Dup, (), (Inner, Echo))
+
+struct NamesAPI {
+  std::string URL() { return "u"; }
+  std::string Zed() { return "z"; }
+  std::string Alpha() { return "a"; }
+};
+BOOST_DESCRIBE_STRUCT(NamesAPI, (), (URL, Zed, Alpha))
+
+}  // namespace tapi
+
+namespace {
+
+using support::MakeRequest;
+using support::Recorder;
+
+struct Events : dazevo::Collector {
+  std::vector<std::string> log;
+  std::vector<double> durations;
+  void BadFunction() override { log.push_back("BadFunction"); }
+  void FunctionCall(std::string_view name, double d, std::string_view code) override {
+    log.push_back("FunctionCall " + std::string(name) + " " + std::string(code));
+    durations.push_back(d);
+  }
+  void JSON() override { log.push_back("JSON"); }
+  void JavaScript() override { log.push_back("JavaScript"); }
+  void ProtocolError() override { log.push_back("ProtocolError"); }
+};
+
+std::shared_ptr<vovovovar::Section> docFor(std::string name) {
+  auto doc = std::make_shared<vovovovar::Section>();
+  doc->Name = std::move(name);
+  doc->Version = "from file";
+  doc->DazevoVersion = 7;
+  doc->VovovovarVersion = 1;
+  return doc;
+}
+
+// A handler over tapi::API at "/1/test/" with a recording collector.
+struct Fixture {
+  Events events;
+  dazevo::HandlerOpts opts;
+  std::shared_ptr<vovovovar::Section> doc = docFor("Test <API>");
+  http::Handler h;
+
+  explicit Fixture(bool lax = false) {
+    opts.Collector = &events;
+    opts.LaxParameterParsing = lax;
+    auto [handler, err] = dazevo::NewHandler("/1/test/", "1.2.3", tapi::API{}, doc, &opts);
+    EXPECT_FALSE(err) << err.Text();
+    h = handler;
+  }
+
+  Recorder serve(const std::string& method, const std::string& target, const std::string& body = "",
+                 std::vector<std::pair<std::string, std::string>> headers = {}) {
+    auto r = MakeRequest(method, target);
+    r.body = body;
+    for (auto& [k, v] : headers) r.header.Add(k, v);
+    Recorder w;
+    h(w, r);
+    return w;
+  }
+  Recorder post(const std::string& fn, const std::string& body, const std::string& ct = "application/json") {
+    return serve("POST", "/1/test/" + fn, body, {{"Content-Type", ct}});
+  }
+};
+
+std::string errorBody(std::string_view code, std::string_view message) {
+  return R"({"result":null,"error":{"code":)" + json::Quote(code) + R"(,"message":)" + json::Quote(message) + "}}\n";
+}
+
+// ---- Construction --------------------------------------------------------------------------
+
+std::vector<std::string> functionsOf(const http::Handler& h) {
+  auto r = MakeRequest("GET", "/x/dazevo.json");
+  Recorder w;
+  h(w, r);
+  auto v = boost::json::parse(w.body);
+  std::vector<std::string> names;
+  for (auto& f : v.at("functions").as_array()) names.emplace_back(f.as_string());
+  return names;
+}
+
+TEST(NewHandler, GathersOperationsInByteOrderThenSectionsDepthFirst) {
+  auto [h, err] = dazevo::NewHandler("/x/", "v", tapi::API{}, docFor("T"), nullptr);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(functionsOf(h), (std::vector<std::string>{"_docs", "echo", "fail", "half", "join", "move", "nothing",
+                                                      "pair", "raise", "ratio", "stopped", "sum", "three", "when",
+                                                      "upper", "depth"}));
+  auto [n, nerr] = dazevo::NewHandler("/x/", "v", tapi::NamesAPI{}, docFor("T"), nullptr);
+  ASSERT_FALSE(nerr);
+  EXPECT_EQ(functionsOf(n), (std::vector<std::string>{"_docs", "alpha", "uRL", "zed"}));
+}
+
+TEST(NewHandler, EmptyAPIHasOnlyDocs) {
+  auto [h, err] = dazevo::NewHandler("/x/", "v", tapi::Empty{}, docFor("T"), nullptr);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(functionsOf(h), std::vector<std::string>{"_docs"});
+}
+
+TEST(NewHandler, RefusesNonRecordSectionsAndDuplicates) {
+  const std::string notStruct = "dazevo sections must be a struct (not a ptr)";
+  tapi::API api;
+  EXPECT_EQ(dazevo::NewHandler("/x/", "v", &api, docFor("T"), nullptr).second.Text(), notStruct);
+  EXPECT_EQ(dazevo::NewHandler("/x/", "v", tapi::WithInt{}, docFor("T"), nullptr).second.Text(), notStruct);
+  EXPECT_EQ(dazevo::NewHandler("/x/", "v", tapi::WithPtr{}, docFor("T"), nullptr).second.Text(), notStruct);
+  EXPECT_EQ(dazevo::NewHandler("/x/", "v", 5, docFor("T"), nullptr).second.Text(), notStruct);
+  auto [h, err] = dazevo::NewHandler("/x/", "v", tapi::Dup{}, docFor("T"), nullptr);
+  EXPECT_FALSE(h);
+  EXPECT_EQ(err.Text(), "duplicate function echo");
+}
+
+TEST(NewHandler, DescriptorAndStampedDocs) {
+  Fixture f;
+  EXPECT_EQ(f.doc->Version, "1.2.3");
+  EXPECT_EQ(f.doc->DazevoVersion, 1);
+  auto w = f.serve("GET", "/1/test/dazevo.json");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.h.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(w.h.Get("Cache-Control"), "no-cache");
+  EXPECT_TRUE(w.body.starts_with(
+      R"({"id":"test","title":"Test \u003cAPI\u003e","functions":["_docs","echo","fail","half","join",)"))
+      << w.body;
+  EXPECT_TRUE(
+      w.body.ends_with(R"(],"baseurl":"http://example.test/1/test/","version":"1.2.3","dazevoVersion":1,"vovovovarVersion":1})"
+                       "\n"))
+      << w.body;
+  EXPECT_EQ(f.events.log, std::vector<std::string>{"JSON"});
+
+  auto docs = f.serve("GET", "/1/test/_docs");
+  EXPECT_EQ(docs.body,
+            R"({"result":{"Name":"Test \u003cAPI\u003e","Docs":"","Functions":null,"Sections":null,"Structs":null,)"
+            R"("Ints":null,"Strings":null,"Version":"1.2.3","DazevoVersion":1,"VovovovarVersion":1}})"
+            "\n");
+  auto one = f.post("_docs", R"({"params":[1]})");
+  EXPECT_EQ(one.body, errorBody("dazevo:badParams", R"(function "_docs": bad number of parameters: got 1, want 0)"));
+}
+
+TEST(NewHandler, APIIdIsLastSegmentOfPath) {
+  for (auto [path, id] : std::vector<std::pair<std::string, std::string>>{
+           {"/1/example/", "example"}, {"/", ""}, {"/a/b/c/", "c"}, {"//x//", "x"}}) {
+    auto [h, err] = dazevo::NewHandler(path, "v", tapi::Empty{}, docFor("T"), nullptr);
+    ASSERT_FALSE(err);
+    auto r = MakeRequest("GET", path + "dazevo.json");
+    Recorder w;
+    h(w, r);
+    EXPECT_EQ(boost::json::parse(w.body).at("id").as_string(), id) << path;
+  }
+}
+
+TEST(NewHandler, PathsOutsideBasePathAre404) {
+  Fixture f;
+  auto w = f.serve("GET", "/1/other/sum");
+  EXPECT_EQ(w.status, 404);
+  EXPECT_EQ(w.body, "404 page not found\n");
+  EXPECT_TRUE(f.events.log.empty());
+}
+
+// ---- Invocation ----------------------------------------------------------------------------
+
+struct CallCase {
+  std::string fn, body;
+  std::string want;  // the whole reply body; a want ending in "…" is a prefix
+  int status = 200;
+  bool lax = false;
+};
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.fn << " " << c.body; }
+
+class CallTest : public ::testing::TestWithParam<CallCase> {};
+
+TEST_P(CallTest, Answers) {
+  const auto& c = GetParam();
+  Fixture f(c.lax);
+  auto w = f.post(c.fn, c.body);
+  EXPECT_EQ(w.status, c.status);
+  if (c.want.ends_with("…")) {
+    std::string prefix = c.want.substr(0, c.want.size() - std::string("…").size());
+    EXPECT_TRUE(w.body.starts_with(prefix)) << w.body;
+  } else {
+    EXPECT_EQ(w.body, c.want);
+  }
+}
+
+const std::string badReq = R"({"result":null,"error":{"code":"dazevo:badRequest","message":"function \"sum\": invalid JSON request body: …)";
+const std::string badParams = R"({"result":null,"error":{"code":"dazevo:badParams","message":"function \"move\": parsing parameters: …)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CallTest,
+    ::testing::Values(
+        CallCase{"sum", R"({"params":[1,2]})", "{\"result\":3}\n"},
+        CallCase{"sum", R"({"PARAMS":[1,2]} trailing text is not read)", "{\"result\":3}\n"},
+        CallCase{"sum", R"({"params":[1,2,3]})",
+                 errorBody("dazevo:badParams", R"(function "sum": bad number of parameters: got 3, want 2)")},
+        CallCase{"sum", R"({"params":null})",
+                 errorBody("dazevo:badParams", R"(function "sum": bad number of parameters: got 0, want 2)")},
+        CallCase{"sum", R"({"params":[null,2]})", "{\"result\":2}\n"},
+        CallCase{"sum", R"({"params":[1.5,2]})", R"({"result":null,"error":{"code":"dazevo:badParams","message":"function \"sum\": parsing parameters: …)"},
+        CallCase{"sum", R"({"params":[1e2,2]})", R"({"result":null,"error":{"code":"dazevo:badParams",…)"},
+        CallCase{"sum", R"({"params":["1",2]})", R"({"result":null,"error":{"code":"dazevo:badParams",…)"},
+        CallCase{"sum", R"({"params":[1e400,2]})", R"({"result":null,"error":{"code":"dazevo:badParams",…)"},
+        CallCase{"sum", R"({"params":[123456789012345678901234567890,2]})",
+                 R"({"result":null,"error":{"code":"dazevo:badParams",…)"},
+        // Invalid request records.
+        CallCase{"sum", "", badReq}, CallCase{"sum", "   ", badReq}, CallCase{"sum", "{}", badReq},
+        CallCase{"sum", "[1,2]", badReq}, CallCase{"sum", R"({"params":[1,2],"x":1})", badReq},
+        CallCase{"sum", R"({"params":{}})", badReq}, CallCase{"sum", R"({"params":5})", badReq},
+        CallCase{"sum", R"({"params":[1,2)", badReq}, CallCase{"sum", "not json", badReq},
+        CallCase{"sum", std::string(100000, '[') , badReq},
+        CallCase{"sum", R"({"params":)" + std::string(600, '[') + std::string(600, ']') + "}", badReq},
+        // A context-only function takes an empty list.
+        CallCase{"stopped", R"({"params":[]})", "{\"result\":false}\n"},
+        CallCase{"stopped", R"({"params":null})", "{\"result\":false}\n"},
+        // Variable-length last parameter.
+        CallCase{"join", R"({"params":["-"]})", "{\"result\":\"|0\"}\n"},
+        CallCase{"join", R"({"params":["-",["a","b"]]})", "{\"result\":\"a-b|2\"}\n"},
+        CallCase{"join", R"({"params":["-",null]})", "{\"result\":\"|0\"}\n"},
+        CallCase{"join", R"({"params":["-",["a"],["b"]]})",
+                 errorBody("dazevo:badParams", R"(function "join": bad number of parameters: got 3, want 1 or 2)")},
+        CallCase{"join", R"({"params":[]})",
+                 errorBody("dazevo:badParams", R"(function "join": bad number of parameters: got 0, want 1 or 2)")},
+        CallCase{"join", R"({"params":["-","a"]})", R"({"result":null,"error":{"code":"dazevo:badParams",…)"},
+        // Results: none, one, several; a trailing error taken off.
+        CallCase{"nothing", R"({"params":[]})", "{\"result\":null}\n"},
+        CallCase{"three", R"({"params":[]})", "{\"result\":[1,\"two\",true]}\n"},
+        CallCase{"pair", R"({"params":[]})", "{\"result\":[5,\"-12\"]}\n"},
+        CallCase{"half", R"({"params":["none"]})", "{\"result\":\"value\"}\n"},
+        CallCase{"half", R"({"params":["error"]})", errorBody("my:code", "it failed")},
+        CallCase{"fail", R"({"params":["none"]})", "{\"result\":null}\n"},
+        CallCase{"fail", R"({"params":["error"]})", errorBody("my:code", "it failed")},
+        CallCase{"fail", R"({"params":["plain"]})", errorBody("", "plain failure")},
+        CallCase{"fail", R"({"params":["internal"]})", errorBody("internalServerError", "no database"), 500},
+        CallCase{"raise", R"({"params":["error"]})", errorBody("raised", "raised error")},
+        CallCase{"raise", R"({"params":["internal"]})", errorBody("internalServerError", "raised internal"), 500},
+        // Records: unknown keys refused at any depth unless lax; the request record stays strict.
+        CallCase{"move", R"({"params":[{"name":"a","At":{"x":1,"Y":2},"Path":[{"X":3}]}]})",
+                 "{\"result\":{\"Name\":\"a\",\"At\":{\"X\":2,\"Y\":2},\"Path\":[{\"X\":3,\"Y\":0}]}}\n"},
+        CallCase{"move", R"({"params":[{"Extra":1}]})", badParams},
+        CallCase{"move", R"({"params":[{"Path":[{"Z":1}]}]})", badParams},
+        CallCase{"move", R"({"params":[{"Extra":1,"Path":[{"Z":1}]}]})",
+                 "{\"result\":{\"Name\":\"\",\"At\":{\"X\":1,\"Y\":0},\"Path\":[{\"X\":0,\"Y\":0}]}}\n", 200, true},
+        CallCase{"move", R"({"params":[{}],"extra":1})", R"({"result":null,"error":{"code":"dazevo:badRequest",…)",
+                 200, true},
+        CallCase{"move", R"({"params":[null]})",
+                 "{\"result\":{\"Name\":\"\",\"At\":{\"X\":1,\"Y\":0},\"Path\":null}}\n"},
+        // Strings keep their escapes safe for scripts; invalid UTF-8 comes back as U+FFFD.
+        CallCase{"echo", R"({"params":["</script>&\u2028"]})",
+                 "{\"result\":\"\\u003c/script\\u003e\\u0026\\u2028\"}\n"},
+        CallCase{"echo", "{\"params\":[\"a\xff\"]}", "{\"result\":\"a\\ufffd\"}\n"},
+        CallCase{"when", R"({"params":["2020-01-02T03:04:05.100+02:00"]})",
+                 "{\"result\":\"2020-01-02T03:04:05.1+02:00\"}\n"},
+        CallCase{"when", R"({"params":["2020-01-02"]})", R"({"result":null,"error":{"code":"dazevo:badParams",…)"}));
+
+TEST(Call, RaisedErrorDropsResults) {
+  Fixture f;
+  tapi::runs = 0;
+  auto w = f.post("raise", R"({"params":["error"]})");
+  EXPECT_EQ(tapi::runs, 1);
+  EXPECT_EQ(w.body, errorBody("raised", "raised error"));
+  // A fault before the function runs does not run it.
+  f.post("raise", R"({"params":[1]})");
+  EXPECT_EQ(tapi::runs, 1);
+}
+
+TEST(Call, OtherExceptionsPropagate) {
+  Fixture f;
+  EXPECT_THROW(f.post("raise", R"({"params":["other"]})"), std::runtime_error);
+  EXPECT_TRUE(f.events.log.empty());
+}
+
+TEST(Call, PassesTheRequestContext) {
+  Fixture f;
+  std::stop_source stop;
+  stop.request_stop();
+  auto r = MakeRequest("POST", "/1/test/stopped");
+  r.header.Add("Content-Type", "application/json");
+  r.body = R"({"params":[]})";
+  r.stop = stop.get_token();
+  Recorder w;
+  f.h(w, r);
+  EXPECT_EQ(w.body, "{\"result\":true}\n");
+}
+
+TEST(Call, UnwritableResultSendsStatusWithEmptyBody) {
+  Fixture f;
+  testing::internal::CaptureStderr();
+  auto w = f.post("ratio", R"({"params":[1,0]})");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(w.status, 200);
+  EXPECT_TRUE(w.wrote);
+  EXPECT_EQ(w.body, "");
+  EXPECT_NE(log.find("writing json response: "), std::string::npos) << log;
+  EXPECT_EQ(f.events.log, std::vector<std::string>{"FunctionCall ratio "});
+
+  testing::internal::CaptureStderr();
+  auto j = f.serve("GET", "/1/test/ratio?callback=cb&body=%7B%22params%22%3A%5B1%2C0%5D%7D");
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(j.body, "cb(\n\t");
+  EXPECT_NE(log.find("error writing json response: "), std::string::npos) << log;
+}
+
+// ---- Dispatch ------------------------------------------------------------------------------
+
+struct DispatchCase {
+  std::string name, method, target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int status;
+  std::string want;  // the reply body
+  std::vector<std::string> events;
+};
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
+
+class DispatchTest : public ::testing::TestWithParam<DispatchCase> {};
+
+TEST_P(DispatchTest, Replies) {
+  const auto& c = GetParam();
+  Fixture f;
+  auto w = f.serve(c.method, c.target, c.body, c.headers);
+  EXPECT_EQ(w.status, c.status);
+  EXPECT_EQ(w.body, c.want);
+  EXPECT_EQ(w.h.Get("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(w.h.Get("Access-Control-Allow-Methods"), "GET, POST");
+  EXPECT_EQ(w.h.Get("Access-Control-Allow-Headers"), "Content-Type");
+  if (c.method == "GET" || c.method == "POST") {
+    if (c.target != "/1/test/" && !c.target.starts_with("/1/test/dazevo.")) {
+      EXPECT_EQ(w.h.Get("Cache-Control"), "no-store");
+    }
+  }
+  std::vector<std::string> kinds;
+  for (auto& e : f.events.log) kinds.push_back(e);
+  EXPECT_EQ(kinds, c.events);
+}
+
+const std::vector<std::pair<std::string, std::string>> jsonCT = {{"Content-Type", "application/json"}};
+const std::string notAllowed = "method not allowed\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DispatchTest,
+    ::testing::Values(
+        DispatchCase{"missing function GET", "GET", "/1/test/nope", {}, "", 404,
+                     errorBody("dazevo:badFunction", R"(function "nope" does not exist)"), {"BadFunction"}},
+        DispatchCase{"missing function before content type", "POST", "/1/test/nope", {{"Content-Type", "text/plain"}},
+                     "", 404, errorBody("dazevo:badFunction", R"(function "nope" does not exist)"), {"BadFunction"}},
+        DispatchCase{"missing function with callback is plain JSON", "GET", "/1/test/nope?callback=cb", {}, "", 404,
+                     errorBody("dazevo:badFunction", R"(function "nope" does not exist)"), {"BadFunction"}},
+        DispatchCase{"name with a slash", "GET", "/1/test/tools/upper", {}, "", 404,
+                     errorBody("dazevo:badFunction", R"(function "tools/upper" does not exist)"), {"BadFunction"}},
+        DispatchCase{"names are case-sensitive", "GET", "/1/test/Sum", {}, "", 404,
+                     errorBody("dazevo:badFunction", R"(function "Sum" does not exist)"), {"BadFunction"}},
+        DispatchCase{"bad query", "GET", "/1/test/sum?body=%7B%7D&callback=cb&x=%zz", {}, "", 200,
+                     errorBody("dazevo:badRequest", "could not parse query string"), {"ProtocolError"}},
+        DispatchCase{"empty callback", "GET", "/1/test/sum?callback=", {}, "", 200,
+                     errorBody("dazevo:badRequest", R"(invalid callback name "")"), {"ProtocolError"}},
+        DispatchCase{"bad callback", "GET", "/1/test/sum?callback=a%28b", {}, "", 200,
+                     errorBody("dazevo:badRequest", R"(invalid callback name "a(b")"), {"ProtocolError"}},
+        DispatchCase{"non-ASCII callback", "GET", "/1/test/sum?callback=%C3%A9", {}, "", 200,
+                     errorBody("dazevo:badRequest", "invalid callback name \"\xC3\xA9\""), {"ProtocolError"}},
+        DispatchCase{"GET without query", "GET", "/1/test/sum", {}, "", 200,
+                     errorBody("dazevo:badParams", R"(function "sum": bad number of parameters: got 0, want 2)"),
+                     {"FunctionCall sum dazevo:badParams"}},
+        DispatchCase{"GET with body", "GET", "/1/test/sum?body=%7B%22params%22%3A%5B1%2C2%5D%7D&body=x", {}, "", 200,
+                     "{\"result\":3}\n", {"FunctionCall sum "}},
+        DispatchCase{"GET with form-encoded body", "GET", "/1/test/echo?body={\"params\":[\"a+b\"]};x=1", {}, "", 200,
+                     "{\"result\":\"a b\"}\n", {"FunctionCall echo "}},
+        DispatchCase{"GET with empty body", "GET", "/1/test/sum?body=", {}, "", 200,
+                     errorBody("dazevo:badRequest",
+                               R"(function "sum": invalid JSON request body: unexpected end of JSON input)"),
+                     {"FunctionCall sum dazevo:badRequest"}},
+        DispatchCase{"JSONP", "GET", "/1/test/sum?callback=cb&body=%7B%22params%22%3A%5B1%2C2%5D%7D", {}, "", 200,
+                     "cb(\n\t{\"result\":3}\n);", {"FunctionCall sum "}},
+        DispatchCase{"JSONP callback characters", "GET", "/1/test/nothing?callback=1a.b$_1", {}, "", 200,
+                     "1a.b$_1(\n\t{\"result\":null}\n);", {"FunctionCall nothing "}},
+        DispatchCase{"JSONP internal error", "GET",
+                     "/1/test/fail?callback=cb&body=%7B%22params%22%3A%5B%22internal%22%5D%7D", {}, "", 500,
+                     "cb(\n\t" + errorBody("internalServerError", "no database") + ");", {"FunctionCall fail db:down"}},
+        DispatchCase{"missing content type", "POST", "/1/test/sum", {}, "{}", 200,
+                     errorBody("dazevo:badRequest", "missing content-type"), {"ProtocolError"}},
+        DispatchCase{"empty content type", "POST", "/1/test/sum", {{"Content-Type", ""}}, "{}", 200,
+                     errorBody("dazevo:badRequest", "missing content-type"), {"ProtocolError"}},
+        DispatchCase{"malformed content type", "POST", "/1/test/sum", {{"Content-Type", "application/json; ="}}, "",
+                     200, errorBody("dazevo:badRequest", R"(invalid content-type "application/json; =")"),
+                     {"ProtocolError"}},
+        DispatchCase{"wrong content type", "POST", "/1/test/sum", {{"Content-Type", "Text/Plain; charset=utf-8"}}, "",
+                     200,
+                     errorBody("dazevo:badRequest",
+                               R"(unrecognized content-type "text/plain", expecting "application/json")"),
+                     {"ProtocolError"}},
+        DispatchCase{"wrong charset", "POST", "/1/test/sum", {{"Content-Type", "application/json; charset=utf8"}},
+                     "", 200, errorBody("dazevo:badRequest", R"(unexpected charset "utf8", expecting "utf-8")"),
+                     {"ProtocolError"}},
+        DispatchCase{"charset in any case", "POST", "/1/test/sum",
+                     {{"Content-Type", "Application/JSON; CHARSET=UTF-8; q=1"}}, R"({"params":[1,2]})", 200,
+                     "{\"result\":3}\n", {"FunctionCall sum "}},
+        DispatchCase{"invalid request is a function call", "POST", "/1/test/sum", jsonCT, "nope", 200,
+                     errorBody("dazevo:badRequest",
+                               R"(function "sum": invalid JSON request body: syntax error at offset 0)"),
+                     {"FunctionCall sum dazevo:badRequest"}},
+        DispatchCase{"function error", "POST", "/1/test/fail", jsonCT, R"({"params":["error"]})", 200,
+                     errorBody("my:code", "it failed"), {"FunctionCall fail my:code"}},
+        DispatchCase{"plain failure", "POST", "/1/test/fail", jsonCT, R"({"params":["plain"]})", 200,
+                     errorBody("", "plain failure"), {"FunctionCall fail "}},
+        DispatchCase{"internal error counted under its own code", "POST", "/1/test/fail", jsonCT,
+                     R"({"params":["internal"]})", 500, errorBody("internalServerError", "no database"),
+                     {"FunctionCall fail db:down"}},
+        // Methods.
+        DispatchCase{"OPTIONS function", "OPTIONS", "/1/test/sum", {}, "", 204, "", {}},
+        DispatchCase{"OPTIONS missing function", "OPTIONS", "/1/test/nope", {}, "", 204, "", {}},
+        DispatchCase{"HEAD function", "HEAD", "/1/test/sum", {}, "", 405, notAllowed, {}},
+        DispatchCase{"lower-case get", "get", "/1/test/sum", {}, "", 405, notAllowed, {}},
+        DispatchCase{"PUT function", "PUT", "/1/test/sum", {}, "", 405, notAllowed, {}},
+        DispatchCase{"OPTIONS descriptor", "OPTIONS", "/1/test/dazevo.json", {}, "", 204, "", {}},
+        DispatchCase{"POST descriptor", "POST", "/1/test/dazevo.json", {}, "", 405, notAllowed, {}},
+        DispatchCase{"HEAD descriptor", "HEAD", "/1/test/dazevo.json", {}, "", 405, notAllowed, {}},
+        DispatchCase{"OPTIONS script", "OPTIONS", "/1/test/dazevo.js", {}, "", 405, notAllowed, {}},
+        DispatchCase{"POST script", "POST", "/1/test/dazevo.js", {}, "", 405, notAllowed, {}}));
+
+TEST(Dispatch, WrongMethodReplyIsPlainText) {
+  Fixture f;
+  auto w = f.serve("DELETE", "/1/test/sum");
+  EXPECT_EQ(w.status, 405);
+  EXPECT_EQ(w.h.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(w.h.Get("X-Content-Type-Options"), "nosniff");
+}
+
+TEST(Dispatch, ReplyHeadersByKind) {
+  Fixture f;
+  auto call = f.post("sum", R"({"params":[1,2]})");
+  EXPECT_EQ(call.h.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(call.h.Get("Cache-Control"), "no-store");
+  auto jsonp = f.serve("GET", "/1/test/nothing?callback=cb");
+  EXPECT_EQ(jsonp.h.Get("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(jsonp.h.Get("Cache-Control"), "no-store");
+  auto js = f.serve("GET", "/1/test/dazevo.js");
+  EXPECT_EQ(js.h.Get("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(js.h.Get("Cache-Control"), "no-cache");
+  for (std::string method : {"GET", "POST", "HEAD", "DELETE"}) {
+    auto page = f.serve(method, "/1/test/");
+    EXPECT_EQ(page.status, 200) << method;
+    EXPECT_EQ(page.h.Get("Content-Type"), "text/html; charset=utf-8") << method;
+    EXPECT_FALSE(page.h.Has("Cache-Control")) << method;
+    EXPECT_EQ(page.h.Get("Access-Control-Allow-Origin"), "*") << method;
+  }
+}
+
+TEST(Dispatch, DurationsAreMeasured) {
+  Fixture f;
+  f.post("sum", R"({"params":[1,2]})");
+  ASSERT_EQ(f.events.durations.size(), 1u);
+  EXPECT_GT(f.events.durations[0], 0);
+  EXPECT_LT(f.events.durations[0], 5);
+}
+
+TEST(Dispatch, GetBaseURL) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{}, "http://example.test"},
+           {{{"X-Forwarded-Host", "api.test:8443"}, {"X-Forwarded-Proto", "https"}}, "https://api.test:8443"},
+           {{{"X-Forwarded-Host", ""}, {"X-Forwarded-Proto", ""}}, "http://example.test"},
+           {{{"X-Forwarded-Host", "first.test"}, {"X-Forwarded-Host", "second.test"}}, "http://first.test"},
+           {{{"X-Forwarded-Proto", "https"}}, "https://example.test"},
+       }) {
+    auto r = MakeRequest("GET", "/");
+    for (auto& [k, v] : c.headers) r.header.Add(k, v);
+    EXPECT_EQ(dazevo::detail::getBaseURL(r), c.want);
+  }
+}
+
+TEST(Dispatch, ForwardedHostInDescriptorAndScript) {
+  Fixture f;
+  auto d = f.serve("GET", "/1/test/dazevo.json", "", {{"X-Forwarded-Host", "far.test"}, {"X-Forwarded-Proto", "https"}});
+  EXPECT_NE(d.body.find(R"("baseurl":"https://far.test/1/test/")"), std::string::npos) << d.body;
+  auto js = f.serve("GET", "/1/test/dazevo.js", "", {{"X-Forwarded-Host", "far.test"}, {"X-Forwarded-Proto", "https"}});
+  EXPECT_NE(js.body.find(R"("baseurl":"https://far.test/1/test/")"), std::string::npos);
+  // Another host right after gets its own base URL: nothing is stored in the shared descriptor.
+  auto plain = f.serve("GET", "/1/test/dazevo.json");
+  EXPECT_NE(plain.body.find(R"("baseurl":"http://example.test/1/test/")"), std::string::npos) << plain.body;
+  EXPECT_EQ(f.events.log, (std::vector<std::string>{"JSON", "JavaScript", "JSON"}));
+}
+
+TEST(Dispatch, ValidCallback) {
+  for (const std::string& ok : std::vector<std::string>{"cb", "a.b$_1", "1cb", "$", "_", std::string(10000, 'x')}) {
+    EXPECT_TRUE(dazevo::detail::validCallback(ok)) << ok;
+  }
+  for (std::string bad : std::vector<std::string>{"", "a b", "a-b", "a(b)", "\xC3\xA9", "a;b", "a\nb", "a/b"}) {
+    EXPECT_FALSE(dazevo::detail::validCallback(bad)) << bad;
+  }
+}
+
+TEST(Dispatch, IsConnectionClosed) {
+  EXPECT_TRUE(dazevo::detail::isConnectionClosed(base::Err::New("write: broken pipe")));
+  EXPECT_TRUE(dazevo::detail::isConnectionClosed(base::Err::New("write: connection reset by peer")));
+  EXPECT_FALSE(dazevo::detail::isConnectionClosed(base::Err::New("write: no space left on device")));
+  EXPECT_FALSE(dazevo::detail::isConnectionClosed(base::Err::New("json: unsupported value: NaN")));
+}
+
+// A writer whose writes fail with a given error, to check what is logged.
+class FailingWriter : public Recorder {
+ public:
+  explicit FailingWriter(std::string err, int okWrites = 0) : err_(std::move(err)), okWrites_(okWrites) {}
+  base::Err Write(std::string_view data) override {
+    WriteHeader(200);
+    if (okWrites_-- > 0) {
+      body.append(data);
+      return {};
+    }
+    return base::Err::New(err_);
+  }
+
+ private:
+  std::string err_;
+  int okWrites_;
+};
+
+TEST(Dispatch, WriteFailuresAreLoggedUnlessTheClientWentAway) {
+  struct Case {
+    std::string target, err;
+    int okWrites;
+    std::string wantLog;
+  };
+  const std::string query = "body=%7B%22params%22%3A%5B1%2C2%5D%7D";
+  for (const auto& c : std::vector<Case>{
+           {"/1/test/sum?" + query, "write: broken pipe", 0, ""},
+           {"/1/test/sum?" + query, "write: connection reset by peer", 0, ""},
+           {"/1/test/sum?" + query, "write: disk on fire", 0, "writing json response: write: disk on fire\n"},
+           {"/1/test/sum?callback=cb&" + query, "write: broken pipe", 1, ""},
+           {"/1/test/sum?callback=cb&" + query, "write: disk on fire", 1,
+            "error writing json response: write: disk on fire\n"},
+           {"/1/test/dazevo.json", "write: broken pipe", 0, "writing dazevo.json response: write: broken pipe\n"},
+           {"/1/test/dazevo.js", "write: broken pipe", 0, "writing dazevo.js response: write: broken pipe\n"},
+           {"/1/test/", "write: broken pipe", 0, "write: broken pipe\n"},
+       }) {
+    Fixture f;
+    FailingWriter w(c.err, c.okWrites);
+    auto r = MakeRequest("GET", c.target);
+    testing::internal::CaptureStderr();
+    f.h(w, r);
+    std::string log = testing::internal::GetCapturedStderr();
+    if (c.wantLog.empty()) {
+      EXPECT_EQ(log, "") << c.target;
+    } else {
+      EXPECT_TRUE(log.ends_with(c.wantLog)) << c.target << ": " << log;
+    }
+  }
+}
+
+// ---- Client script and home page -----------------------------------------------------------
+
+TEST(Page, ScriptEmbedsTheDescriptor) {
+  Fixture f;
+  auto js = f.serve("GET", "/1/test/dazevo.js");
+  EXPECT_EQ(js.body.find("{{.dazevoJSON}}"), std::string::npos);
+  auto d = f.serve("GET", "/1/test/dazevo.json");
+  std::string desc = d.body.substr(0, d.body.size() - 1);
+  EXPECT_NE(js.body.find("var _dazevo = " + desc + ";\n"), std::string::npos);
+  EXPECT_NE(js.body.find("window[_dazevo.id] = dazevo.init(_dazevo);"), std::string::npos);
+  // The title "Test <API>" cannot end a script element.
+  EXPECT_EQ(js.body.find("<API>"), std::string::npos);
+}
+
+TEST(Page, FillsAndEscapesTheHomePage) {
+  Fixture f;
+  auto w = f.serve("GET", "/1/test/", "", {{"X-Forwarded-Host", "far.test"}, {"X-Forwarded-Proto", "https"}});
+  const std::string& p = w.body;
+  EXPECT_NE(p.find("<title>Test &lt;API&gt;</title>"), std::string::npos) << p;
+  EXPECT_NE(p.find("<h1>Test &lt;API&gt; <span style=\"font-weight: normal; font-size: 0.7em\">- version 1.2.3</span></h1>"),
+            std::string::npos);
+  EXPECT_NE(p.find("This is the base URL for Test &lt;API&gt;. The API has been loaded on this page, under variable "
+                   "<span class=\"code\">test</span>. So open your browser's developer console and start calling "
+                   "functions!"),
+            std::string::npos);
+  EXPECT_NE(p.find("You can also the <a href=\"https://far.test/1/#https://far.test/1/test/\">read documentation</a>"
+                   " for this API."),
+            std::string::npos)
+      << p;
+  EXPECT_NE(p.find("<script src=\"https://far.test/1/test/dazevo.js\"></script>"), std::string::npos);
+  EXPECT_NE(p.find("dazevo code</a> | <a href=\"/1/example/\">dazevo api's</a> | <a href=\"/\">zedorazed code</a>"),
+            std::string::npos);
+}
+
+TEST(Page, EscapesByContext) {
+  using dazevo::detail::FillPage;
+  std::string p = FillPage({.title = "a&b\"c'", .version = "<v>", .id = "x<y", .docURL = "javascript:alert(1)",
+                            .jsURL = "https://h/x\"><script>"});
+  EXPECT_NE(p.find("<title>a&amp;b&#34;c&#39;</title>"), std::string::npos);
+  EXPECT_NE(p.find("- version &lt;v&gt;</span>"), std::string::npos);
+  EXPECT_NE(p.find("<span class=\"code\">x&lt;y</span>"), std::string::npos);
+  EXPECT_EQ(p.find("javascript"), std::string::npos);
+  EXPECT_NE(p.find("<a href=\"#\">read documentation</a>"), std::string::npos);
+  EXPECT_NE(p.find("<script src=\"https://h/x%22%3E%3Cscript%3E\"></script>"), std::string::npos) << p;
+
+  struct Case {
+    std::string in, want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"http://a/b?c=d#e", "http://a/b?c=d#e"},
+           {"HTTPS://a/", "HTTPS://a/"},
+           {"mailto:x@y", "mailto:x@y"},
+           {"/1/#http://h/", "/1/#http://h/"},
+           {"JavaScript:x", "#"},
+           {"data:text/html,x", "#"},
+           {"vbscript:x", "#"},
+           {"a b%zz%41\xC3\xA9", "a%20b%25zz%41%C3%A9"},
+           {"rel/path:with-colon", "rel/path:with-colon"},
+       }) {
+    EXPECT_EQ(dazevo::detail::safeURL(c.in), c.want) << c.in;
+  }
+}
+
+}  // namespace

@@ -118,7 +118,8 @@ export function launchBrowser() {
 
 /**
  * A mock HTTP server on a free loopback port. Every answer allows cross-origin reads unless the handler
- * removes the header. `requests` lists "METHOD path" of every request.
+ * removes the header; preflight requests are answered here. `requests` lists "METHOD path" of every other
+ * request.
  * @param {Handler} handler
  */
 export async function startMock(handler) {
@@ -128,9 +129,13 @@ export async function startMock(handler) {
     let body = '';
     req.on('data', (d) => (body += d));
     req.on('end', async () => {
-      requests.push(`${req.method} ${req.url}`);
+      if (req.method !== 'OPTIONS') requests.push(`${req.method} ${req.url}`);
       res.setHeader('Access-Control-Allow-Origin', '*');
       res.setHeader('Access-Control-Allow-Headers', 'Content-Type');
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, { 'Access-Control-Allow-Methods': 'GET, POST' }).end();
+        return;
+      }
       try {
         await handler(req, res, body);
       } catch (err) {

@@ -1,0 +1,350 @@
+// The documentation app's page and shell at "/1/": placeholder, script, intro, hash state with back, forward
+// and reload, the loading box's timing, retry and cancel, and the scoping of its style rules.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { collectDialogs, launchBrowser, screenshotPath, sendJSON, startMock, startServer, waitFor } from './harness.mjs';
+
+/** @type {Awaited<ReturnType<typeof startServer>>} */
+let server;
+/** @type {Awaited<ReturnType<typeof startMock>>} */
+let api;
+/** @type {import('playwright-core').Browser} */
+let browser;
+/** Attempts per path, for the API that fails once. @type {Record<string, number>} */
+const attempts = {};
+
+/**
+ * A small dazevo API. Paths: /ok/; /slow/<ms>/ answers its descriptor after ms milliseconds; /flaky/ fails
+ * its first descriptor request with 500; /fail/ always fails with 500.
+ */
+function mockHandler(/** @type {import('node:http').IncomingMessage} */ req, /** @type {import('node:http').ServerResponse} */ res) {
+  const m = /^\/(ok|slow\/(\d+)|flaky|fail)\/(dazevo\.json|_docs)$/.exec(new URL(req.url ?? '', 'http://x').pathname);
+  if (!m) return void res.writeHead(404).end();
+  const [, base, ms, item] = m;
+  const baseurl = `${api.url}${base}/`;
+  if (item === '_docs') {
+    return sendJSON(res, {
+      result: { Name: 'Mock', Docs: 'A mock API.', Functions: [], Sections: [], Structs: [], Ints: [], Strings: [], DazevoVersion: 1 },
+    });
+  }
+  attempts[base] = (attempts[base] ?? 0) + 1;
+  if (base === 'fail' || (base === 'flaky' && attempts[base] === 1)) return void res.writeHead(500).end('down');
+  const answer = () => sendJSON(res, { id: 'mock', title: 'Mock', functions: ['_docs'], baseurl, version: '', dazevoVersion: 1, vovovovarVersion: 0 });
+  if (ms) setTimeout(answer, Number(ms));
+  else answer();
+}
+
+before(async () => {
+  server = await startServer();
+  api = await startMock(mockHandler);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await api?.stop();
+  await server?.stop();
+});
+
+/**
+ * Installed in every page before its scripts: counts calls of the window's hashchange listeners (the app's
+ * reactions to hash changes) and records, with times, each change of what the app shows: "intro", "loading"
+ * (spinner and cancel), "error" (retry and cancel), "empty" or "docs" (anything else).
+ */
+function instrument() {
+  const w = /** @type {any} */ (window);
+  w.hashLoads = 0;
+  w.screens = [];
+  const wrapped = new WeakMap();
+  const add = EventTarget.prototype.addEventListener;
+  const remove = EventTarget.prototype.removeEventListener;
+  EventTarget.prototype.addEventListener = function (type, fn, opts) {
+    if (this === window && type === 'hashchange' && typeof fn === 'function') {
+      if (!wrapped.has(fn)) wrapped.set(fn, (/** @type {Event} */ e) => (w.hashLoads++, fn(e)));
+      return add.call(this, type, wrapped.get(fn), opts);
+    }
+    return add.call(this, type, fn, opts);
+  };
+  EventTarget.prototype.removeEventListener = function (type, fn, opts) {
+    return remove.call(this, type, (fn && wrapped.get(fn)) || fn, opts);
+  };
+  const screen = () => {
+    const root = document.querySelector('[ui=App]');
+    if (!root) return 'none';
+    const buttons = [...root.querySelectorAll('button')].map((b) => b.textContent);
+    if (buttons.includes('retry')) return 'error';
+    if (buttons.includes('cancel')) return 'loading';
+    if (root.querySelector('input[placeholder^="Enter a Dazevo"]')) return 'intro';
+    return (root.textContent ?? '').trim() === '' ? 'empty' : 'docs';
+  };
+  w.screen = screen;
+  w.mark = () => (w.t0 = performance.now());
+  w.t0 = 0;
+  new MutationObserver(() => {
+    const s = screen();
+    if (w.screens.at(-1)?.[0] !== s) w.screens.push([s, Math.round(performance.now() - w.t0)]);
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+async function openPage(hash = '') {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.addInitScript(instrument);
+  const alerts = collectDialogs(page);
+  /** @type {string[]} */
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${server.origin}/1/${hash}`);
+  return { context, page, alerts, errors };
+}
+
+/** @param {import('playwright-core').Page} page */
+const screenOf = (page) => page.evaluate(() => /** @type {any} */ (window).screen());
+/** @param {import('playwright-core').Page} page @param {string} s */
+const waitScreen = (page, s) => waitFor(async () => (await screenOf(page)) === s);
+/** The location hash, with the separators as spaces (Chromium gives them as %20). @param {import('playwright-core').Page} page */
+const hashOf = (page) => page.evaluate(() => location.hash.replaceAll('%20', ' '));
+/** @param {import('playwright-core').Page} page */
+const hashLoads = (page) => page.evaluate(() => /** @type {any} */ (window).hashLoads);
+
+/** @param {import('playwright-core').Page} page @param {string} baseURL */
+async function submit(page, baseURL) {
+  await page.fill('input', baseURL);
+  await page.evaluate(() => /** @type {any} */ (window).mark());
+  await page.click('button');
+}
+
+/** @param {string} baseURL @param {string} section */
+const docsHash = (baseURL, section) => `#${encodeURIComponent(baseURL)} ${encodeURIComponent('s=' + section)}`;
+
+test('the page shows its placeholder until the script runs, and loads only its script', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  /** @type {string[]} */
+  const requests = [];
+  page.on('request', (r) => requests.push(r.url()));
+  await page.route('**/zedorazed.js*', (r) => r.abort());
+  await page.goto(server.origin + '/1/');
+  assert.equal(await page.title(), 'Zedorazed');
+  assert.equal(
+    await page.locator('#app').innerText(),
+    'loading...\nif nothing happens, your browser might not understand this application',
+  );
+  const placeholder = await page.evaluate(() => {
+    const p = /** @type {HTMLElement} */ (document.querySelector('#app > div'));
+    const r = p.getBoundingClientRect();
+    const t = /** @type {HTMLElement} */ (p.firstElementChild).getBoundingClientRect();
+    return { color: getComputedStyle(p).color, height: r.height, vh: innerHeight, middle: Math.abs(t.top + t.height / 2 - innerHeight / 2) < 2 };
+  });
+  assert.deepEqual(placeholder, { color: 'rgb(204, 204, 204)', height: placeholder.vh, vh: placeholder.vh, middle: true });
+  const blockedGlobals = await page.evaluate(() => Object.getOwnPropertyNames(window));
+  assert.equal(requests.length, 2, JSON.stringify(requests));
+  assert.match(requests[1], /\/1\/zedorazed\.js\?v=[0-9a-f]{12}$/);
+
+  await page.unroute('**/zedorazed.js*');
+  requests.length = 0;
+  await page.reload();
+  await page.waitForSelector('[ui=App]');
+  const globals = await page.evaluate(() => Object.getOwnPropertyNames(window));
+  assert.deepEqual(globals.filter((g) => !blockedGlobals.includes(g)), ['zedorazed']);
+  assert.deepEqual(await page.evaluate(() => Reflect.ownKeys(/** @type {any} */ (window).zedorazed)), ['App']);
+  assert.equal(await page.locator('#app').evaluate((e) => e.children.length), 1, 'the placeholder is gone');
+  assert.deepEqual(requests.map((u) => new URL(u).pathname), ['/1/', '/1/zedorazed.js']);
+  await context.close();
+});
+
+test('the intro', async () => {
+  const { context, page, errors } = await openPage();
+  await waitScreen(page, 'intro');
+  const intro = await page.evaluate(() => {
+    const root = /** @type {HTMLElement} */ (document.querySelector('[ui=App]'));
+    const $ = (/** @type {string} */ s) => /** @type {HTMLElement} */ (root.querySelector(s));
+    return {
+      rootClass: root.className,
+      heading: $('h1').textContent,
+      small: $('h1 small').textContent,
+      placeholder: $('form input').getAttribute('placeholder'),
+      links: [...root.querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href')]),
+      button: [$('form button').textContent, getComputedStyle($('form button')).backgroundColor],
+      width: $('form').parentElement?.getBoundingClientRect().width,
+    };
+  });
+  const id = intro.rootClass.replace(/^zedorazed-/, '');
+  assert.match(id, /^\d{1,8}$/);
+  assert.deepEqual(intro, {
+    rootClass: `zedorazed-${id}`,
+    heading: 'Dazevo – simple http rpc api',
+    small: ' – simple http rpc api',
+    placeholder: 'Enter a Dazevo API URL, https://...',
+    links: [
+      ['Example', `#${server.origin}/1/example/`],
+      ["dazevo api's", '/1/example/'],
+      ['zedorazed code', intro.links[2][1]],
+    ],
+    button: ['Show documentation!', 'rgb(0, 123, 255)'],
+    width: intro.width,
+  });
+  assert.ok(intro.width && intro.width <= 45 * 15, `intro block ${intro.width}px wide`);
+  assert.equal(await hashOf(page), '');
+  await page.screenshot({ path: screenshotPath('intro.png') });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('opening from the intro, then back, forward, reload and a bookmark', async () => {
+  const { context, page, errors } = await openPage();
+  const base = api.url + 'ok/';
+  const hash = docsHash(base, 'Mock');
+  await waitScreen(page, 'intro');
+  await submit(page, base);
+  await waitFor(async () => (await hashOf(page)) === hash);
+  await waitScreen(page, 'docs');
+  await page.waitForTimeout(100);
+  assert.equal(await hashLoads(page), 0, 'the app does not load its own hash write');
+
+  await page.goBack();
+  await waitScreen(page, 'intro');
+  assert.equal(await hashOf(page), '');
+  assert.equal(await page.inputValue('input'), '', 'a new intro starts empty');
+  await page.goForward();
+  await waitScreen(page, 'docs');
+  assert.equal(await hashOf(page), hash);
+  assert.equal(await hashLoads(page), 2);
+
+  await page.reload();
+  await waitScreen(page, 'docs');
+  assert.equal(await hashOf(page), hash);
+
+  const bookmark = await openPage(hash);
+  await waitScreen(bookmark.page, 'docs');
+  assert.equal(await hashOf(bookmark.page), hash);
+  await bookmark.context.close();
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the Example link opens the example API', async () => {
+  const { context, page, errors } = await openPage();
+  await waitScreen(page, 'intro');
+  const base = `${server.origin}/1/example/`;
+  const descriptor = await (await fetch(base + 'dazevo.json')).json();
+  await page.click('text=Example');
+  await waitFor(async () => (await hashOf(page)) === docsHash(base, descriptor.title));
+  await waitScreen(page, 'docs');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the loading indicator shows only after a quarter second, and then for at least 250 ms', async (t) => {
+  const cases = [
+    { name: 'fast load', ms: 0, indicator: false },
+    { name: 'one second', ms: 1000, indicator: true },
+    { name: 'just over the quarter second', ms: 300, indicator: true },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { context, page } = await openPage();
+      await waitScreen(page, 'intro');
+      await submit(page, `${api.url}slow/${c.ms}/`);
+      await waitFor(async () => (await hashOf(page)).includes('s%3DMock'));
+      await waitScreen(page, 'docs');
+      /** @type {Array<[string, number]>} */
+      const screens = await page.evaluate(() => /** @type {any} */ (window).screens);
+      const shown = screens.find(([s]) => s === 'loading');
+      const docs = screens.findLast(([s]) => s === 'docs');
+      assert.ok(docs, JSON.stringify(screens));
+      if (!c.indicator) {
+        assert.equal(shown, undefined, JSON.stringify(screens));
+        return;
+      }
+      assert.ok(shown, JSON.stringify(screens));
+      assert.ok(shown[1] >= 230 && shown[1] < 600, `indicator at ${shown[1]} ms: ${JSON.stringify(screens)}`);
+      assert.ok(docs[1] >= c.ms, JSON.stringify(screens));
+      assert.ok(docs[1] - shown[1] >= 250, `indicator for ${docs[1] - shown[1]} ms: ${JSON.stringify(screens)}`);
+      await context.close();
+    });
+  }
+});
+
+test('a failed opening offers retry and cancel', async (t) => {
+  await t.test('retry loads again', async () => {
+    const { context, page } = await openPage();
+    await waitScreen(page, 'intro');
+    await submit(page, api.url + 'flaky/');
+    await waitScreen(page, 'error');
+    assert.equal(await hashOf(page), '');
+    await page.click('text=retry');
+    await waitFor(async () => (await hashOf(page)) === docsHash(api.url + 'flaky/', 'Mock'));
+    await waitScreen(page, 'docs');
+    assert.equal(attempts.flaky, 2);
+    await context.close();
+  });
+  await t.test('cancel shows the intro and clears the hash', async () => {
+    const { context, page, alerts } = await openPage();
+    await waitScreen(page, 'intro');
+    await submit(page, api.url + 'fail/');
+    await waitScreen(page, 'error');
+    await page.click('text=cancel');
+    await waitScreen(page, 'intro');
+    await page.waitForTimeout(100);
+    assert.equal(await hashOf(page), '');
+    assert.deepEqual(alerts, []);
+    await context.close();
+  });
+  await t.test('cancel while loading stops the load', async () => {
+    const { context, page } = await openPage();
+    await waitScreen(page, 'intro');
+    await submit(page, api.url + 'slow/5000/');
+    await waitScreen(page, 'loading');
+    await page.click('text=cancel');
+    await waitScreen(page, 'error');
+    await page.click('text=cancel');
+    await waitScreen(page, 'intro');
+    await context.close();
+  });
+});
+
+test('the app reacts to hash changes only after its first state has loaded', async () => {
+  const base = api.url + 'slow/800/';
+  const { context, page } = await openPage('#' + encodeURIComponent(base));
+  await page.evaluate(() => (location.hash = ''));
+  await waitScreen(page, 'docs');
+  await page.waitForTimeout(100);
+  assert.equal(await screenOf(page), 'docs');
+  assert.equal(await hashLoads(page), 0);
+  await page.evaluate(() => (location.hash = '#'));
+  await waitScreen(page, 'intro');
+  assert.equal(await hashLoads(page), 1);
+  await context.close();
+});
+
+test('a hash that is not valid percent-encoding shows the intro', async () => {
+  const { context, page, errors } = await openPage('#%E0%A4%A');
+  await waitScreen(page, 'intro');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('style rules apply only inside the app', async () => {
+  const { context, page } = await openPage();
+  await waitScreen(page, 'intro');
+  const result = await page.evaluate(() => {
+    const root = /** @type {HTMLElement} */ (document.querySelector('[ui=App]'));
+    const button = /** @type {HTMLElement} */ (root.querySelector('button'));
+    const outside = document.createElement('button');
+    outside.className = button.className;
+    document.body.appendChild(outside);
+    const sheet = /** @type {CSSStyleSheet} */ (/** @type {HTMLStyleElement} */ (document.querySelector('head style:last-of-type')).sheet);
+    const prefix = '.' + root.className;
+    const selectors = [...sheet.cssRules].map((r) => (r instanceof CSSStyleRule ? r.selectorText : r.cssText.split(' ')[0]));
+    return {
+      inside: getComputedStyle(button).backgroundColor,
+      outside: getComputedStyle(outside).backgroundColor,
+      bodyFont: getComputedStyle(document.body).fontSize === getComputedStyle(root).fontSize,
+      unscoped: selectors.filter((s) => s !== '@keyframes' && s !== prefix && !s.startsWith(prefix + ' ')),
+      stylesInHead: document.head.querySelectorAll('style').length,
+    };
+  });
+  assert.deepEqual(result, { inside: 'rgb(0, 123, 255)', outside: 'rgb(239, 239, 239)', bodyFont: false, unscoped: [], stylesInHead: 2 });
+  await context.close();
+});

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/json.h"
 #include "metrics/metrics.h"
 
 namespace metrics {
@@ -51,9 +52,8 @@ void appendNumber(std::string& out, double v) {
   } else if (std::isinf(v)) {
     out += v > 0 ? "+Inf" : "-Inf";
   } else {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    // Plain decimals from 1e-6 to 1e21, exponent form outside.
+    out += json::FormatDouble(v);
   }
 }
 

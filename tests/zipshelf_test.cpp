@@ -21,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "test_paths.h"
-
 namespace zipshelf {
 namespace {
 
@@ -385,6 +383,32 @@ TEST(Locate, FindsArchivesAndRejectsOthers) {
     EXPECT_EQ(mustRead(*s->file, "/web/index.html"), "<!doctype html><title>home</title>\n");
     EXPECT_EQ(mustRead(*s->mem, "/web/1/zedorazed.js"), bigText(150000));
   }
+}
+
+int openFiles() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) n++;
+  return n;
+}
+
+TEST(Locate, ReleasesTheFile) {
+  TempDir tmp;
+  const std::string none = tmp.Write("none", programBytes(1000)),
+                    bad = tmp.Write("bad", buildZip(siteArchive()).substr(1)),
+                    good = tmp.Write("good", buildZip(siteArchive()));
+  auto [missing, merr] = ZipFSAt(tmp.path() + "/missing");
+  EXPECT_EQ(merr.Text(), "open " + tmp.path() + "/missing: no such file or directory");
+  const int before = openFiles();
+  for (int i = 0; i < 20; i++) {
+    EXPECT_EQ(ZipFSAt(none).second, ErrLocateZip);
+    EXPECT_EQ(ZipFSAt(bad).second, ErrFormat);
+  }
+  EXPECT_EQ(openFiles(), before) << "a failed ZipFSAt closes the file again";
+  auto [store, err] = ZipFSAt(good);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(openFiles(), before + 1);
+  store->Close();
+  EXPECT_EQ(openFiles(), before);
 }
 
 TEST(Locate, ArchiveFromInfoZip) {

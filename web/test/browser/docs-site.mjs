@@ -4,6 +4,7 @@
 // and a stand-in for the example API on the same origin.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
+import { createHmac } from 'node:crypto';
 import http from 'node:http';
 import { join, resolve } from 'node:path';
 import { startServer, webDir, sendJSON } from './harness.mjs';
@@ -37,6 +38,11 @@ async function exampleCall(name, params, req) {
       if (flag !== 1 && flag !== 2) return { result: null, error: { code: 'user:error', message: 'unknown flag value' } };
       return { result: ['', flag === 1 ? 'read' : 'write'] };
     }
+    case 'hmacSign':
+      return { result: createHmac('sha256', params[0]).update(params[1]).digest('base64') };
+    case 'hmacVerify':
+      if (createHmac('sha256', params[0]).update(params[1]).digest('base64') === params[2]) return { result: null };
+      return { result: null, error: { code: 'badSig', message: 'signature mismatch' } };
     case 'sleep':
       await new Promise((r) => {
         const timer = setTimeout(r, params[0] * 1000);

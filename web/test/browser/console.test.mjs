@@ -324,6 +324,15 @@ test('types without a finite value or without values: the pane renders, the fiel
     assert.deepEqual(errors, []);
     await page.close();
   }
+  // the type pane of a struct that holds itself marks the repetition and lists the struct among its users
+  const { page } = await openFunction(api.url, 'loop');
+  await page.evaluate((h) => (location.hash = h), `#${encodeURIComponent(api.url)} ${encodeURIComponent('t=Loop')}`);
+  await page.waitForFunction(() => (document.querySelector('[ui=Split] > div:last-child') || {}).textContent?.includes('Used in type'));
+  const pane = await page.$eval('[ui=Split] > div:last-child', (e) => /** @type {HTMLElement} */ (e).innerText);
+  assert.match(pane, /"Self": null {2}\/\* recursive Loop \*\//);
+  assert.match(pane, /Parameter for\.\.\.\nloop/);
+  assert.match(pane, /Used in type\.\.\.\nLoop/);
+  await page.close();
 });
 
 test('a parameter typed as an enum value name: the function pane is not shown', async () => {

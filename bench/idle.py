@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Holds many keep-alive connections or pending calls against a server on loopback.
 
-idle.py PORT COUNT [sleep]: opens COUNT connections; each sends one request and reads the answer
-(or, with "sleep", sends a 30-second sleep call and waits), then stays open until stdin closes.
-Prints "ready" when all are in place; while holding, each line on stdin asks for one new request's
-latency in milliseconds.
+idle.py PORT COUNT MODE HOLD: opens COUNT connections; with MODE "idle" each sends one request and
+reads the answer, with "sleep" each sends a 30-second sleep call; then they stay open for HOLD
+seconds. Prints "ready" when all are in place, then the median latency of five new requests made
+meanwhile ("latency N ms").
 """
 import socket
 import sys
@@ -39,7 +39,8 @@ def read_response(s):
 
 def main():
     port, count = int(sys.argv[1]), int(sys.argv[2])
-    sleep = len(sys.argv) > 3 and sys.argv[3] == "sleep"
+    sleep = sys.argv[3] == "sleep"
+    hold = float(sys.argv[4])
     conns = []
     for _ in range(count):
         if sleep:
@@ -52,12 +53,16 @@ def main():
             read_response(s)
             conns.append(s)
     print("ready", flush=True)
-    for _ in sys.stdin:
+    start = time.monotonic()
+    times = []
+    for _ in range(5):
         t0 = time.perf_counter()
         s = request(port, b"GET /1/example/dazevo.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
         read_response(s)
         s.close()
-        print("%.3f" % ((time.perf_counter() - t0) * 1000), flush=True)
+        times.append((time.perf_counter() - t0) * 1000)
+    print("latency %.3f ms" % sorted(times)[2], flush=True)
+    time.sleep(max(0.0, hold - (time.monotonic() - start)))
     for s in conns:
         s.close()
 

@@ -15,8 +15,8 @@ server_cpus=${BENCH_SERVER_CPUS:-0,1}
 client_cpus=${BENCH_CLIENT_CPUS:-2-5}
 conns=${BENCH_CONNECTIONS:-64}
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZZ_TESTS=OFF >/dev/null
-cmake --build build --target server >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZZ_TESTS=OFF -DZZ_SUBSYSTEMS= >/dev/null
+cmake --build build-bench --target server >/dev/null
 
 tmp=$(mktemp -d)
 pids=()
@@ -32,7 +32,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
 
 zz=$(free_port); zzadmin=$(free_port); ng=$(free_port); nd=$(free_port)
-taskset -c "$server_cpus" ./build/zedorazed -addr "127.0.0.1:$zz" -admin-addr "127.0.0.1:$zzadmin" 2>"$tmp/zz.log" &
+taskset -c "$server_cpus" ./build-bench/zedorazed -addr "127.0.0.1:$zz" -admin-addr "127.0.0.1:$zzadmin" 2>"$tmp/zz.log" &
 zzpid=$!; pids+=("$zzpid")
 sed -e "s|@DIR@|$tmp|g" -e "s|@PORT@|$ng|g" -e "s|@ROOT@|$PWD/assets/web|g" bench/nginx.conf.in >"$tmp/nginx.conf"
 taskset -c "$server_cpus" nginx -c "$tmp/nginx.conf" -p "$tmp" 2>/dev/null &
@@ -50,9 +50,10 @@ run_wrk() {
   local args=(-t4 -c"$conns" -d"${secs}s" --latency)
   [ -n "$body" ] && args+=(-s bench/post.lua)
   BENCH_BODY=$body taskset -c "$client_cpus" wrk "${args[@]}" "$url" | awk '
+    /Non-2xx/ {bad=$NF}
     /Requests\/sec/ {rps=$2}
     /^ +99%/ {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; p99=v}
-    END {printf "%.0f %.3f\n", rps, p99}'
+    END {if (bad > 0) {print "wrk: " bad " failed responses" > "/dev/stderr"; rps=0}; printf "%.0f %.3f\n", rps, p99}'
 }
 
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -101,22 +102,26 @@ done
 # Memory: idle, then with many idle keep-alive connections, and a new request's latency meanwhile.
 echo
 echo "idle RSS: $((idle_rss / 1024)) MB (measured right after start)"
+# Starts idle.py in the background and waits for its "ready".
+hold() {
+  rm -f "$tmp/hold.out"
+  python3 bench/idle.py "$zz" "$1" "$2" "$3" >"$tmp/hold.out.tmp" &
+  holder=$!
+  for _ in $(seq 600); do grep -q ready "$tmp/hold.out.tmp" 2>/dev/null && mv "$tmp/hold.out.tmp" "$tmp/hold.out" && return 0; sleep 0.1; done
+  echo "holder did not get ready" >&2
+  return 1
+}
 before=$(rss_kb "$zzpid")
-coproc IDLE { python3 bench/idle.py "$zz" 5000; }
-read -r line <&"${IDLE[0]}"
-sleep 1
+hold 5000 idle 4
+sleep 2
 after=$(rss_kb "$zzpid")
-lat=()
-for _ in 1 2 3 4 5; do echo >&"${IDLE[1]}"; read -r l <&"${IDLE[0]}"; lat+=("$l"); done
-exec {IDLE[1]}>&-
-wait "$IDLE_PID" 2>/dev/null || true
-echo "5000 idle keep-alive connections: +$(((after - before) / 1024)) MB RSS; new request meanwhile: $(printf '%s\n' "${lat[@]}" | median) ms (median of 5)"
+wait "$holder" || true
+echo "5000 idle keep-alive connections: +$(((after - before) / 1024)) MB RSS; new request meanwhile: $(awk '/latency/ {print $2}' "$tmp/hold.out") ms (median of 5)"
 
 # Pending long calls: 2000 sleep calls waiting while echo is driven.
-coproc SLEEPS { python3 bench/idle.py "$zz" 2000 sleep; }
-read -r line <&"${SLEEPS[0]}"
+hold 2000 sleep $((secs + 4))
 sleep 1
+threads=$(ls "/proc/$zzpid/task" | wc -l)
 read -r r p <<<"$(run_wrk "http://127.0.0.1:$zz/1/example/echo" '{"params":["hello"]}')"
-echo "echo with 2000 pending sleep calls: $r req/s, p99 $p ms; threads: $(ls /proc/$zzpid/task | wc -l), RSS $(($(rss_kb "$zzpid") / 1024)) MB"
-exec {SLEEPS[1]}>&-
-wait "$SLEEPS_PID" 2>/dev/null || true
+echo "echo with 2000 pending sleep calls: $r req/s, p99 $p ms (server threads meanwhile: $threads, RSS $(($(rss_kb "$zzpid") / 1024)) MB)"
+kill "$holder" 2>/dev/null || true

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "support.h"
 #include "test_paths.h"
@@ -106,9 +105,16 @@ TEST(Startup, WithoutArchiveFallsBackToTheAssetsDirectory) {
   fs::copy_file(ZZ_SOURCE_DIR "/assets/example.json", dir.path / "assets/example.json");
   std::ofstream(dir.path / "secret.txt") << "do not serve";
   support::Server s({}, dir.path.string(), fs::path(ZZ_SERVER).parent_path() / "zedorazed-bin");
-  std::regex fallback(
-      R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d could not locate zip file, no end-of-central-directory signature found, falling back to local directory "assets"\n)");
-  EXPECT_TRUE(std::regex_search(s.Log(), fallback)) << s.Log();
+  // The line comes before the log prefix is set: it carries the local date and time instead.
+  std::string log = s.Log();
+  ASSERT_GT(log.size(), 20u);
+  std::string stamp = log.substr(0, 20);
+  for (char& c : stamp)
+    if (c >= '0' && c <= '9') c = 'D';
+  EXPECT_EQ(stamp, "DDDD/DD/DD DD:DD:DD ") << log;
+  EXPECT_EQ(log.substr(20, log.find('\n') - 19),
+            "could not locate zip file, no end-of-central-directory signature found, falling back to local directory "
+            "\"assets\"\n");
 
   auto page = support::Get(s.port, "/");
   EXPECT_EQ(page.status, 200);

@@ -308,6 +308,9 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
   if (r.method == "HEAD") return;
 
   if (partHeaders.empty()) {
+    int64_t start = ranges.empty() ? 0 : ranges[0].start;
+    auto region = content.FileRegion();
+    if (region && sendSize > 0 && w.SendFile(region->fd, region->offset + start, sendSize)) return;
     copyN(w, content, sendSize);
     return;
   }

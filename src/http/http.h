@@ -66,6 +66,13 @@ class ResponseWriter {
   virtual Err Write(std::string_view data) = 0;
   // True when a Write failed because the peer closed the connection.
   virtual bool Closed() const = 0;
+  // Sends n bytes of the open file fd from offset as the body, without copying them through the
+  // program. False when this writer cannot, or not now (the caller then writes the bytes itself).
+  // The bytes are read after the handler returns: the descriptor must stay open until then.
+  virtual bool SendFile(int fd, int64_t offset, int64_t n) {
+    (void)fd, (void)offset, (void)n;
+    return false;
+  }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;
@@ -135,6 +142,14 @@ class ReadSeeker {
   virtual std::pair<int64_t, Err> Read(std::span<char> buf) = 0;
   // whence 0: from the start, 1: from the current position, 2: from the end.
   virtual std::pair<int64_t, Err> Seek(int64_t offset, int whence) = 0;
+  // Where the whole body lies in a file that stays open for the life of the process, when it does:
+  // the descriptor and the offset of the body's first byte. Lets the content server send it
+  // without copying.
+  struct Region {
+    int fd = -1;
+    int64_t offset = 0;
+  };
+  virtual std::optional<Region> FileRegion() const { return std::nullopt; }
 };
 
 // Serves a body with Last-Modified (unless modTime is zero or the epoch), conditional requests,

@@ -1,10 +1,11 @@
-// The listener: an Asio io_context run by one thread per available core, a coroutine per
-// connection, Beast's parser for requests. Handlers run inline on the I/O thread; one that waits
+// The listener: one Asio io_context and thread per available core, a coroutine per connection,
+// Beast's parser for requests. Handlers run inline on the I/O thread; one that waits
 // wraps the wait in Blocking, which hands its I/O duty to another thread meanwhile and lets the
 // connection watch its socket, so that a client going away stops the request's stop token.
 #include <execinfo.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -33,51 +34,66 @@ constexpr size_t kHeaderLimit = 1 << 20;       // request line and header fields
 constexpr uint64_t kBodyLimit = 256ull << 20;  // request bodies are held in memory
 constexpr size_t kBufferedBody = 256 * 1024;   // bodies up to this size go out in one write
 
-// ---- The I/O thread pool -------------------------------------------------------------------
+// ---- The I/O threads ------------------------------------------------------------------------
 
+// One io_context per I/O thread: a connection lives on one of them and is served by that thread
+// alone, so there is no hand-over between threads and no contention on one scheduler. While a
+// handler waits inside Blocking, an extra thread runs its context; it retires once the handler is
+// back.
 class Pool {
  public:
-  asio::io_context ioc;
+  struct Context {
+    asio::io_context ioc;
+    std::atomic<int> running{0};  // threads running this context that are not blocked
+  };
 
   void Start(int n) {
     std::call_once(started_, [&] {
-      target_ = n < 1 ? 1 : n;
-      for (int i = 0; i < target_; i++) spawn();
+      if (n < 1) n = 1;
+      for (int i = 0; i < n; i++) contexts_.push_back(std::make_unique<Context>());
+      for (auto& c : contexts_) spawn(*c);
     });
   }
 
-  // Called by a pool thread that is about to wait: make sure enough others serve I/O.
-  void EnterBlocking() {
-    if (running_.fetch_sub(1) - 1 < target_) spawn();
-  }
-  void LeaveBlocking() { running_.fetch_add(1); }
+  // A context for a new connection, in turn.
+  asio::io_context& Next() { return contexts_[next_.fetch_add(1) % contexts_.size()]->ioc; }
+  // The context for the listeners' own work.
+  asio::io_context& First() { return contexts_.front()->ioc; }
 
-  static thread_local bool inPool;
+  // Called by a thread running a context when it is about to wait.
+  static void EnterBlocking() {
+    Context* c = current;
+    if (c && c->running.fetch_sub(1) - 1 < 1) spawn(*c);
+  }
+  static void LeaveBlocking() {
+    if (current) current->running.fetch_add(1);
+  }
+  static bool InPool() { return current != nullptr; }
 
  private:
-  void spawn() {
-    running_.fetch_add(1);
-    std::thread([this] { loop(); }).detach();
+  static void spawn(Context& c) {
+    c.running.fetch_add(1);
+    std::thread([&c] { loop(c); }).detach();
   }
 
-  void loop() {
-    inPool = true;
-    auto guard = asio::make_work_guard(ioc);
+  static void loop(Context& c) {
+    current = &c;
+    auto guard = asio::make_work_guard(c.ioc);
     for (;;) {
-      ioc.run_one();
-      // A thread that was added while another blocked retires once that one is back.
-      int r = running_.load();
-      while (r > target_) {
-        if (running_.compare_exchange_weak(r, r - 1)) return;
+      c.ioc.run_one();
+      int r = c.running.load();
+      while (r > 1) {
+        if (c.running.compare_exchange_weak(r, r - 1)) return;
       }
     }
   }
 
+  static thread_local Context* current;
   std::once_flag started_;
-  int target_ = 1;
-  std::atomic<int> running_{0};
+  std::vector<std::unique_ptr<Context>> contexts_;
+  std::atomic<size_t> next_{0};
 };
-thread_local bool Pool::inPool = false;
+thread_local Pool::Context* Pool::current = nullptr;
 
 Pool& pool() {
   static Pool* p = new Pool;  // lives as long as the process
@@ -114,8 +130,7 @@ void arm(Current& c) {
   if (c.armed || !c.sock) return;
   c.armed = true;
   auto w = c.watch;
-  c.sock->async_wait(tcp::socket::wait_read,
-                     asio::bind_executor(pool().ioc.get_executor(), [w](const boost::system::error_code& ec) {
+  c.sock->async_wait(tcp::socket::wait_read, [w](const boost::system::error_code& ec) {
                        if (ec) return;
                        std::lock_guard lock(w->mu);
                        if (!w->active) return;
@@ -123,7 +138,7 @@ void arm(Current& c) {
                        ssize_t n = ::recv(w->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
                        // End of stream or an error: the client is gone. Data means a pipelined request.
                        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) w->stop.request_stop();
-                     }));
+                     });
 }
 
 // ---- Writing responses ----------------------------------------------------------------------
@@ -200,6 +215,19 @@ class Writer final : public ResponseWriter {
 
   bool Closed() const override { return closed_; }
 
+  bool SendFile(int fd, int64_t offset, int64_t n) override {
+    if (!wroteHeader_) WriteHeader(200);
+    if (head_ || streaming_ || !body_.empty() || fileFd_ >= 0 || !bodyAllowed(status_) || err_) return false;
+    fileFd_ = fd;
+    fileOffset_ = offset;
+    fileSize_ = n;
+    return true;
+  }
+  // The file part of the body, sent after the buffers of Finish.
+  int FileFd() const { return fileFd_; }
+  int64_t FileOffset() const { return fileOffset_; }
+  int64_t FileSize() const { return fileSize_; }
+
   bool KeepAlive() const { return keepAlive_; }
   bool Failed() const { return static_cast<bool>(err_); }
 
@@ -211,7 +239,7 @@ class Writer final : public ResponseWriter {
       return;
     }
     if (bodyAllowed(status_) && !header_.Has("Content-Length") && !header_.Has("Transfer-Encoding")) {
-      size_t n = head_ ? headBytes_ : body_.size();
+      size_t n = head_ ? headBytes_ : fileFd_ >= 0 ? static_cast<size_t>(fileSize_) : body_.size();
       if (!head_ || n > 0) header_.Set("Content-Length", std::to_string(n));
     }
     head = headerBlock();
@@ -289,7 +317,30 @@ class Writer final : public ResponseWriter {
   bool streaming_ = false;
   bool chunked_ = false;
   bool closed_ = false;
+  int fileFd_ = -1;
+  int64_t fileOffset_ = 0, fileSize_ = 0;
 };
+
+// Sends a file region with sendfile, waiting for the socket when it is full.
+asio::awaitable<bool> sendFileRegion(tcp::socket& sock, int fd, int64_t offset, int64_t n) {
+  off_t off = static_cast<off_t>(offset);
+  while (n > 0) {
+    ssize_t sent = ::sendfile(sock.native_handle(), fd, &off, static_cast<size_t>(std::min<int64_t>(n, 1 << 30)));
+    if (sent > 0) {
+      n -= sent;
+      continue;
+    }
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      boost::system::error_code ec;
+      co_await sock.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return false;
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    co_return false;  // the peer went away, or the file ended early
+  }
+  co_return true;
+}
 
 // A fixed reply to a request that could not be read, then the connection closes.
 asio::awaitable<void> refuse(tcp::socket& sock, int status, std::string_view body) {
@@ -409,7 +460,17 @@ asio::awaitable<void> session(tcp::socket sock, std::shared_ptr<const Handler> h
     std::string_view tail;
     w.Finish(head, tail);
     std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(tail.data(), tail.size())};
-    co_await asio::async_write(sock, bufs, asio::redirect_error(asio::use_awaitable, ec));
+    if (w.FileFd() >= 0) {
+      // Header first, marked as more to come so that it shares a packet with the file's start.
+      ssize_t sent = ::send(sock.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+      size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+      if (done < head.size())
+        co_await asio::async_write(sock, asio::buffer(head.data() + done, head.size() - done),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || !co_await sendFileRegion(sock, w.FileFd(), w.FileOffset(), w.FileSize())) break;
+    } else {
+      co_await asio::async_write(sock, bufs, asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec || !w.KeepAlive()) break;
   }
   sock.shutdown(tcp::socket::shutdown_send, ec);
@@ -426,7 +487,8 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared
   auto delay = std::chrono::milliseconds(5);
   asio::steady_timer timer(acc->get_executor());
   for (;;) {
-    auto [ec, sock] = co_await acc->async_accept(asio::as_tuple(asio::use_awaitable));
+    auto& ctx = pool().Next();
+    auto [ec, sock] = co_await acc->async_accept(ctx, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (temporary(ec)) {
         base::Log("http: Accept error: " + ec.message() + "; retrying in " + std::to_string(delay.count()) + "ms");
@@ -441,7 +503,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared
     delay = std::chrono::milliseconds(5);
     boost::system::error_code ignored;
     sock.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(pool().ioc, session(std::move(sock), handler), asio::detached);
+    asio::co_spawn(ctx, session(std::move(sock), handler), asio::detached);
   }
 }
 
@@ -458,19 +520,19 @@ bool splitHostPort(std::string_view addr, std::string& host, std::string& port) 
 }  // namespace
 
 void Blocking(const std::function<void()>& fn) {
-  if (!Pool::inPool) {
+  if (!Pool::InPool()) {
     fn();
     return;
   }
   if (current) arm(*current);
-  pool().EnterBlocking();
+  Pool::EnterBlocking();
   try {
     fn();
   } catch (...) {
-    pool().LeaveBlocking();
+    Pool::LeaveBlocking();
     throw;
   }
-  pool().LeaveBlocking();
+  Pool::LeaveBlocking();
 }
 
 void SetIOThreads(int n) { ioThreads = n; }
@@ -484,7 +546,8 @@ Err ListenAndServe(const std::string& addr, Handler h) {
   if (host.empty()) {
     ep = tcp::endpoint(tcp::v6(), 0);
   } else {
-    tcp::resolver resolver(pool().ioc);
+    asio::io_context lookup;
+    tcp::resolver resolver(lookup);
     auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
     if (ec) return Err::New("listen tcp " + addr + ": lookup " + host + ": " + sysText(ec));
     bool found = false;
@@ -508,7 +571,8 @@ Err ListenAndServe(const std::string& addr, Handler h) {
   ep.port(static_cast<unsigned short>(portNum));
   std::string epText = host.empty() ? "[::]:" + port : endpointText(ep);
 
-  auto acc = std::make_shared<tcp::acceptor>(pool().ioc);
+  pool().Start(ioThreads > 0 ? ioThreads : affinityThreads());
+  auto acc = std::make_shared<tcp::acceptor>(pool().First());
   acc->open(ep.protocol(), ec);
   if (!ec && ep.address().is_v6()) acc->set_option(asio::ip::v6_only(false), ec);
   if (!ec) acc->set_option(asio::socket_base::reuse_address(true), ec);
@@ -520,8 +584,7 @@ Err ListenAndServe(const std::string& addr, Handler h) {
 
   auto done = std::make_shared<std::promise<Err>>();
   auto result = done->get_future();
-  pool().Start(ioThreads > 0 ? ioThreads : affinityThreads());
-  asio::co_spawn(pool().ioc, acceptLoop(acc, std::make_shared<const Handler>(std::move(h)), done, epText),
+  asio::co_spawn(pool().First(), acceptLoop(acc, std::make_shared<const Handler>(std::move(h)), done, epText),
                  asio::detached);
   return result.get();
 }

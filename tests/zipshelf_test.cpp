@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_paths.h"
+
 namespace zipshelf {
 namespace {
 
@@ -455,6 +457,39 @@ TEST(Locate, ArchiveFromInfoZip) {
   EXPECT_EQ(pos, -1);
   EXPECT_EQ(serr2.Text(), "seek on compressed file");
   EXPECT_EQ(script->Stat().first.size, int64_t(js.size()));
+}
+
+// The server as the build makes it: the program followed by the asset archive. Its entries must read
+// back as Info-ZIP's unzip extracts them.
+TEST(Locate, ReleaseExecutable) {
+  auto [store, err] = ZipFSAt(ZZ_SERVER);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_THAT(Names(*store), testing::ElementsAre("/", "/example.json", "/web", "/web/1", "/web/1/index.html",
+                                                  "/web/1/zedorazed.js", "/web/index.html"));
+  TempDir tmp;
+  for (const std::string entry : {"web/index.html", "web/1/index.html", "web/1/zedorazed.js", "example.json"}) {
+    SCOPED_TRACE(entry);
+    // unzip warns about the program's bytes in front of the archive (status 1) and extracts anyway.
+    std::string cmd = "unzip -p '" + std::string(ZZ_SERVER) + "' " + entry + " >" + tmp.path() + "/out 2>/dev/null";
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) <= 1) << rc;
+    std::ifstream in(tmp.path() + "/out", std::ios::binary);
+    std::string want((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(want.empty());
+
+    auto [f, oerr] = store->Open("/" + entry);
+    ASSERT_FALSE(oerr) << oerr.Text();
+    auto [info, serr] = f->Stat();
+    EXPECT_EQ(info.name, entry.substr(entry.rfind('/') + 1));
+    EXPECT_EQ(info.size, int64_t(want.size()));
+    EXPECT_FALSE(info.IsDir());
+    EXPECT_GT(info.modTime.unix, base::FromUnix(1577836800).unix) << "a time from the extended timestamp";
+    EXPECT_EQ(f->Seek(0, 2).first, int64_t(want.size())) << "stored, so seekable";
+    EXPECT_EQ(f->Seek(0, 0).first, 0);
+    auto [got, end] = readAll(*f, 1000);
+    EXPECT_EQ(end, base::ErrEOF);
+    EXPECT_TRUE(got == want);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -109,12 +109,15 @@ export class App {
     /** @type {View} */
     this.currentUI = new Blank();
     children(mountPoint, this.root);
-    this.loadHash().then(() => window.addEventListener('hashchange', this.hashChange));
+    // Attached from a zero-delay timer, like saveState does, so that a hash written during the first load
+    // is not loaded again.
+    this.loadHash().then(() => setTimeout(() => window.addEventListener('hashchange', this.hashChange), 0));
   }
 
   /**
-   * Loads the state of the current location hash. A hash that does not decode, or a load the user cancels,
-   * shows the intro; other failures are the view's to show. Never fails.
+   * Loads the state of the current location hash. A hash that does not decode shows the intro; a load that
+   * the user cancels shows the intro and clears the hash, as a cancelled opening from the intro does; other
+   * failures are the view's to show. Never fails.
    */
   loadHash() {
     /** @type {HashItems} */
@@ -125,9 +128,10 @@ export class App {
       console.error('bad location hash', location.hash, err);
       return this.openIntro();
     }
-    return this.loadState(state).catch((err) => {
-      if (err === undefined) return this.openIntro();
-      console.error('loading state', state, err);
+    return this.loadState(state).catch(async (err) => {
+      if (err !== undefined) return console.error('loading state', state, err);
+      await this.openIntro();
+      this.saveState();
     });
   }
 

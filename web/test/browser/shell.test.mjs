@@ -223,6 +223,17 @@ test('opening from the intro, then back, forward, reload and a bookmark', async 
   await context.close();
 });
 
+test('a hash holding only a base URL, as the landing page sends, opens the root section once', async () => {
+  const base = api.url + 'ok/';
+  const { context, page, errors } = await openPage('#' + encodeURIComponent(base));
+  await waitFor(async () => (await hashOf(page)) === docsHash(base, 'Mock'));
+  await waitScreen(page, 'docs');
+  await page.waitForTimeout(100);
+  assert.equal(await hashLoads(page), 0);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('the Example link opens the example API', async () => {
   const { context, page, errors } = await openPage();
   await waitScreen(page, 'intro');
@@ -314,6 +325,19 @@ test('the app reacts to hash changes only after its first state has loaded', asy
   assert.equal(await hashLoads(page), 0);
   await page.evaluate(() => (location.hash = '#'));
   await waitScreen(page, 'intro');
+  assert.equal(await hashLoads(page), 1);
+  await context.close();
+});
+
+test('cancelling an opening from the hash shows the intro, clears the hash and follows later changes', async () => {
+  const { context, page } = await openPage('#' + encodeURIComponent(api.url + 'fail/'));
+  await waitScreen(page, 'error');
+  await page.click('text=cancel');
+  await waitScreen(page, 'intro');
+  await waitFor(async () => (await hashOf(page)) === '');
+  await page.waitForTimeout(50);
+  await page.evaluate((h) => (location.hash = h), docsHash(api.url + 'ok/', 'Mock'));
+  await waitScreen(page, 'docs');
   assert.equal(await hashLoads(page), 1);
   await context.close();
 });

@@ -372,3 +372,44 @@ test('style rules apply only inside the app', async () => {
   assert.deepEqual(result, { inside: 'rgb(0, 123, 255)', outside: 'rgb(239, 239, 239)', bodyFont: false, unscoped: [], stylesInHead: 2 });
   await context.close();
 });
+
+test('the looks registry and the app looks', async () => {
+  const { context, page } = await openPage();
+  await waitScreen(page, 'intro');
+  const r = await page.evaluate(() => {
+    const mount = document.createElement('div');
+    document.body.append(mount);
+    const app = new /** @type {any} */ (window).zedorazed.App(mount);
+    const first = app.ensureLooks('reg', { color: 'red' });
+    const again = app.ensureLooks('reg', { color: 'blue' });
+    const copied = app.copyLooks('reg-copy', app.looks.link, { fontWeight: 'bold' });
+    const plain = app.ensureLooks('reg-plain', app.looks.link);
+    const rule = (/** @type {any} */ look) =>
+      [...app.looks.style.sheet.cssRules]
+        .filter((r) => r.selectorText?.startsWith(app.looks.selectorPrefix + '.' + look.className))
+        .map((r) => r.selectorText.replace(app.looks.selectorPrefix + '.' + look.className, '') + ' ' + r.style.cssText);
+    return {
+      same: first === again && app.appLooks.reg === first,
+      reg: rule(first),
+      copied: rule(copied),
+      plain: rule(plain),
+      comment: rule(app.style.comment),
+      formInputError: rule(app.style.formInputError),
+      names: [app.style.comment.className, app.style.formInputError.className].map((n) => n.replace(app.looks.uniqueID, 'ID')),
+      registered: ['comment', 'form-input-error'].every((n) => n in app.appLooks),
+    };
+  });
+  assert.deepEqual(r, {
+    same: true,
+    reg: [' color: red;'],
+    copied: [' color: rgb(0, 123, 255); font-weight: bold;', ':hover color: rgb(0, 105, 217);'],
+    plain: [' color: rgb(0, 123, 255);'],
+    comment: [' color: rgb(102, 0, 102);'],
+    formInputError: [
+      ' display: block; font-size: 1em; padding: 0.2em 0.4em; border-radius: 0.25em; border: 1px solid red; width: 100%; margin-bottom: 0.5em; margin-top: 0.5em;',
+    ],
+    names: ['comment-ID-zedorazed', 'form-input-error-ID-zedorazed'],
+    registered: true,
+  });
+  await context.close();
+});

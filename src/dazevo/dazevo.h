@@ -297,16 +297,18 @@ base::Err gatherFunctions(FunctionTable& table, const std::shared_ptr<void>& kee
     return errNotStruct;
   } else {
     namespace bd = boost::describe;
-    std::vector<std::pair<std::string, Function>> ops;
-    boost::mp11::mp_for_each<bd::describe_members<T, bd::mod_public | bd::mod_function>>(
-        [&](auto D) { ops.emplace_back(D.name, bind(keep, value, D.pointer)); });
-    std::sort(ops.begin(), ops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [op, fn] : ops) {
-      std::string name = lowerFirst(op);
-      for (const auto& e : table) {
-        if (e.first == name) return base::Err::New("duplicate function " + name);
+    using Ops = bd::describe_members<T, bd::mod_public | bd::mod_function>;
+    if constexpr (boost::mp11::mp_size<Ops>::value > 0) {
+      std::vector<std::pair<std::string, Function>> ops;
+      boost::mp11::mp_for_each<Ops>([&](auto D) { ops.emplace_back(D.name, bind(keep, value, D.pointer)); });
+      std::sort(ops.begin(), ops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (auto& [op, fn] : ops) {
+        std::string name = lowerFirst(op);
+        for (const auto& e : table) {
+          if (e.first == name) return base::Err::New("duplicate function " + name);
+        }
+        table.emplace_back(std::move(name), std::move(fn));
       }
-      table.emplace_back(std::move(name), std::move(fn));
     }
     base::Err err;
     boost::mp11::mp_for_each<bd::describe_members<T, bd::mod_public>>([&](auto D) {

@@ -1,0 +1,322 @@
+// The example API: every function through the protocol handler, then over loopback against the
+// real executable (request numbering, the JSON parsing corpus).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "dazevo/dazevo.h"
+#include "example/example.h"
+#include "support.h"
+#include "test_paths.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// The example API as the server builds it, called in process.
+struct Example {
+  http::Handler h;
+  Example() {
+    auto doc = std::make_shared<vovovovar::Section>();
+    EXPECT_FALSE(vovovovar::Decode(readFile(ZZ_SOURCE_DIR "/assets/example.json"), *doc));
+    auto [handler, err] = dazevo::NewHandler("/1/example/", "0.0.11", example::Example{}, doc, nullptr);
+    EXPECT_FALSE(err);
+    h = handler;
+  }
+  std::string call(const std::string& fn, const std::string& params, std::stop_token stop = {}) {
+    auto r = support::MakeRequest("POST", "/1/example/" + fn);
+    r.header.Add("Content-Type", "application/json");
+    r.body = R"({"params":)" + params + "}";
+    r.stop = stop;
+    support::Recorder w;
+    h(w, r);
+    return w.body;
+  }
+};
+
+std::string err(std::string_view code, std::string_view message) {
+  return R"({"result":null,"error":{"code":)" + json::Quote(code) + R"(,"message":)" + json::Quote(message) + "}}\n";
+}
+
+struct Case {
+  std::string fn, params, want;  // want: the whole body without its line feed; "badParams" for any such fault
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.fn << " " << c.params; }
+
+class ExampleTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ExampleTest, Answers) {
+  const auto& c = GetParam();
+  static Example ex;
+  std::string got = ex.call(c.fn, c.params);
+  if (c.want == "badParams") {
+    EXPECT_TRUE(got.starts_with(R"({"result":null,"error":{"code":"dazevo:badParams")")) << got;
+  } else {
+    EXPECT_EQ(got, c.want + (c.want.ends_with("\n") ? "" : "\n"));
+  }
+}
+
+const std::string key = R"("key","The quick brown fox jumps over the lazy dog")";
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, ExampleTest,
+    ::testing::Values(
+        Case{"echo", R"(["hi"])", R"({"result":"hi"})"},
+        Case{"echo", R"([""])", R"({"result":""})"},
+        Case{"echo", R"([1])", "badParams"},
+        Case{"sum", "[1,2]", R"({"result":3})"},
+        Case{"sum", "[9223372036854775807,1]", R"({"result":-9223372036854775808})"},
+        Case{"sum", "[-9223372036854775808,-1]", R"({"result":9223372036854775807})"},
+        Case{"sum", "[4294967296,1]", R"({"result":4294967297})"},
+        Case{"sum", "[1,2,3]", err("dazevo:badParams", R"(function "sum": bad number of parameters: got 3, want 2)")},
+        Case{"sum", "[9223372036854775808,0]", "badParams"},
+        Case{"sleep", "[0]", R"({"result":null})"},
+        Case{"sleep", "[-5]", R"({"result":null})"},
+        Case{"identity",
+             R"([{"ID":1,"Nested":{"ID":2,"Name":"n"},"Array":["a"],"Map":{"b":1,"a":{"d":1,"c":1.5}},"Any":[1e21,1]},5,["x"]])",
+             R"({"result":[{"ID":1,"Nested":{"ID":2,"Name":"n"},"Array":["a"],"Map":{"a":{"c":1.5,"d":1},"b":1},)"
+             R"("Any":[1e+21,1]},5,["x"]]})"},
+        Case{"identity", "[{},null,null]",
+             R"({"result":[{"ID":0,"Nested":{"ID":0,"Name":""},"Array":null,"Map":null,"Any":null},null,null]})"},
+        Case{"identity", "[null,0,[]]",
+             R"({"result":[{"ID":0,"Nested":{"ID":0,"Name":""},"Array":null,"Map":null,"Any":null},0,[]]})"},
+        Case{"identity", R"([{"Map":{"k":9007199254740993,"d":1,"d":2},"Any":{"z":{"b":0,"a":0}}},null,null])",
+             R"({"result":[{"ID":0,"Nested":{"ID":0,"Name":""},"Array":null,"Map":{"d":2,"k":9007199254740992},)"
+             R"("Any":{"z":{"a":0,"b":0}}},null,null]})"},
+        Case{"identity", R"([{"id":99999999999,"nested":{"name":"x"}},null,null])",
+             R"({"result":[{"ID":99999999999,"Nested":{"ID":0,"Name":"x"},"Array":null,"Map":null,"Any":null},null,null]})"},
+        Case{"identity", R"([{"Extra":1},null,null])", "badParams"},
+        Case{"identity", R"([{"Nested":{"Extra":1}},null,null])", "badParams"},
+        Case{"identity", R"([{"Array":[1]},null,null])", "badParams"},
+        Case{"identity", R"([{},1.5,null])", "badParams"},
+        Case{"identity", R"([{},null])", "badParams"},
+        Case{"explain", R"(["new",2])", R"({"result":["new","write"]})"},
+        Case{"explain", R"(["active",1])", R"({"result":["active","read"]})"},
+        Case{"explain", R"(["New",1])", err("user:error", "unknown status value")},
+        Case{"explain", R"(["failed",3])", err("user:error", "unknown flag value")},
+        Case{"explain", R"(["x",3])", err("user:error", "unknown status value")},
+        Case{"explain", R"([null,null])", err("user:error", "unknown status value")},
+        Case{"add", R"(["2021-01-01T00:00:00+01:00","1500000000"])", R"({"result":"2021-01-01T00:00:01.5+01:00"})"},
+        Case{"add", R"(["2021-01-01T00:00:00Z",1])", R"({"result":"2021-01-01T00:00:00.000000001Z"})"},
+        Case{"add", R"(["2021-01-01T00:00:00-07:30","-1"])", R"({"result":"2020-12-31T23:59:59.999999999-07:30"})"},
+        Case{"add", R"(["2021-01-01T00:00:00Z","1.5"])", "badParams"},
+        Case{"add", R"(["2021-01-01T00:00:00Z"," 1"])", "badParams"},
+        Case{"add", R"(["2021-01-01","1"])", "badParams"},
+        Case{"sub", R"(["2021-01-01T00:00:01Z","2021-01-01T00:00:00Z"])", R"({"result":"1000000000"})"},
+        Case{"sub", R"(["2021-01-01T00:00:00Z","2021-01-01T01:00:00+01:00"])", R"({"result":"0"})"},
+        Case{"sub", R"(["2021-01-01T00:00:00Z","2021-01-01T00:00:00.5Z"])", R"({"result":"-500000000"})"},
+        Case{"sub", R"(["9999-01-01T00:00:00Z","0001-01-01T00:00:00Z"])", R"({"result":"9223372036854775807"})"},
+        Case{"sub", R"(["0001-01-01T00:00:00Z","9999-01-01T00:00:00Z"])", R"({"result":"-9223372036854775808"})"},
+        Case{"sub", R"([null,null])", R"({"result":"0"})"},
+        Case{"hmacSign", "[" + key + "]", R"({"result":"97yD9DBThCSxMpjmqm+xQ+9NWaFJRhdZl0edvC0aPNg="})"},
+        Case{"hmacSign", R"(["",""])", R"({"result":"thNnmggU2ex3L5XXeMNfxf8Wl8STcVZTxscSFEKSxa0="})"},
+        Case{"hmacSign", R"(["ключ","сообщение"])", R"({"result":"/9UCMywSbAzncDBKZ+VgJ1MLE+XwLx0+h2d4Zesl638="})"},
+        Case{"hmacVerify", "[" + key + R"(,"97yD9DBThCSxMpjmqm+xQ+9NWaFJRhdZl0edvC0aPNg="])", R"({"result":null})"},
+        Case{"hmacVerify", "[" + key + R"(,"97yD9DBThCSxMpjmqm+xQ+9NWaFJRhdZl0edvC0aPNh="])",
+             err("badSig", "signature mismatch")},
+        Case{"hmacVerify", "[" + key + R"(,"97yD9DBThCSxMpjmqm+xQ+9NWaFJRhdZl0edvC0aPNg"])",
+             err("badSig", "signature mismatch")},
+        Case{"hmacVerify", "[" + key + R"(,"97yD9DBThCSxMpjmqm-xQ-9NWaFJRhdZl0edvC0aPNg="])",
+             err("badSig", "signature mismatch")},
+        Case{"hmacVerify", "[" + key + "]",
+             err("dazevo:badParams", R"(function "hmacVerify": bad number of parameters: got 2, want 3)")}));
+
+TEST(Example, NowIsTheCurrentTime) {
+  Example ex;
+  auto v = boost::json::parse(ex.call("now", "[]"));
+  auto t = base::ParseRFC3339(v.at("result").as_string());
+  ASSERT_TRUE(t);
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  EXPECT_LT(std::abs(t->unix - now.count()), 5);
+}
+
+TEST(Example, RequestCountNumbersParallelCallsWithoutGaps) {
+  Example ex;
+  constexpr int kThreads = 8, kCalls = 200;
+  std::vector<std::vector<int64_t>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; i++) {
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < kCalls; j++) {
+        auto v = boost::json::parse(ex.call("requestCount", "[]"));
+        got[i].push_back(v.at("result").as_int64());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<int64_t> all;
+  for (auto& g : got) {
+    EXPECT_TRUE(std::is_sorted(g.begin(), g.end()));
+    all.insert(all.end(), g.begin(), g.end());
+  }
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), size_t{kThreads * kCalls});
+  for (size_t i = 1; i < all.size(); i++) EXPECT_EQ(all[i], all[i - 1] + 1) << i;
+}
+
+TEST(Example, SleepWaitsAndEndsWhenTheContextStops) {
+  Example ex;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ex.call("sleep", "[1]"), "{\"result\":null}\n");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(990));
+  EXPECT_LT(took, std::chrono::seconds(3));
+
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ex.call("sleep", "[30]", stop.get_token()), "{\"result\":null}\n");
+  took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  EXPECT_GE(took, std::chrono::milliseconds(290));
+  EXPECT_LT(took, std::chrono::seconds(3));
+
+  // A product beyond 64 bits of nanoseconds is a very long wait, still ended by the context.
+  std::stop_source early;
+  early.request_stop();
+  EXPECT_EQ(ex.call("sleep", "[9223372036854775807]", early.get_token()), "{\"result\":null}\n");
+}
+
+// ---- Over loopback against the executable --------------------------------------------------
+
+std::string post(int port, const std::string& path, const std::string& body) {
+  auto r = support::Request(port, "POST", path, "Content-Type: application/json\r\n", body);
+  return std::to_string(r.status) + " " + r.body;
+}
+
+TEST(ExampleServer, CountsFromOneAndNumbersParallelCalls) {
+  support::Server s;
+  EXPECT_EQ(post(s.port, "/1/example/requestCount", R"({"params":[]})"), "200 {\"result\":1}\n");
+  constexpr int kThreads = 8, kCalls = 25;
+  std::vector<int64_t> all(kThreads * kCalls);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; i++) {
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < kCalls; j++) {
+        auto r = support::Request(s.port, "POST", "/1/example/requestCount", "Content-Type: application/json\r\n",
+                                  R"({"params":[]})");
+        all[i * kCalls + j] = r.status == 200 ? boost::json::parse(r.body).at("result").as_int64() : -1;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::sort(all.begin(), all.end());
+  for (size_t i = 0; i < all.size(); i++) EXPECT_EQ(all[i], static_cast<int64_t>(i) + 2);
+}
+
+TEST(ExampleServer, DescriptorScriptAndPage) {
+  support::Server s;
+  auto d = support::Get(s.port, "/1/example/dazevo.json", "X-Forwarded-Proto: https\r\n");
+  EXPECT_EQ(d.status, 200);
+  auto v = boost::json::parse(d.body);
+  EXPECT_EQ(v.at("id"), "example");
+  EXPECT_EQ(v.at("title"), "Example");
+  EXPECT_EQ(v.at("dazevoVersion"), 1);
+  EXPECT_EQ(v.at("vovovovarVersion"), 1);
+  EXPECT_EQ(v.at("baseurl").as_string(), "https://127.0.0.1:" + std::to_string(s.port) + "/1/example/");
+  std::set<std::string> names;
+  for (auto& f : v.at("functions").as_array()) names.emplace(f.as_string());
+  EXPECT_EQ(names, (std::set<std::string>{"_docs", "add", "echo", "explain", "hmacSign", "hmacVerify", "identity",
+                                          "now", "requestCount", "sleep", "sub", "sum"}));
+  auto js = support::Get(s.port, "/1/example/dazevo.js");
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_NE(js.body.find("var _dazevo = {\"id\":\"example\""), std::string::npos);
+  auto page = support::Get(s.port, "/1/example/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<script src=\"http://127.0.0.1:" + std::to_string(s.port) + "/1/example/dazevo.js\">"),
+            std::string::npos);
+  auto docs = support::Get(s.port, "/1/example/_docs");
+  EXPECT_EQ(boost::json::parse(docs.body).at("result").at("Version"), "0.0.11");
+}
+
+// Compares a value that came back with the one the file holds: numbers as doubles (to the last
+// bit, except where the reference parser itself rounds), keys sorted, duplicate keys kept last.
+void expectSame(const boost::json::value& got, const boost::json::value& want, const std::string& file,
+                const std::string& at) {
+  if (want.is_number()) {
+    ASSERT_TRUE(got.is_number()) << file << at;
+    double w = want.to_number<double>(), g = got.to_number<double>();
+    EXPECT_TRUE(g == w || std::fabs(g - w) <= std::fabs(w) * 1e-15) << file << at << ": " << g << " vs " << w;
+    return;
+  }
+  ASSERT_EQ(got.kind(), want.kind()) << file << at;
+  if (want.is_array()) {
+    ASSERT_EQ(got.as_array().size(), want.as_array().size()) << file << at;
+    for (size_t i = 0; i < want.as_array().size(); i++)
+      expectSame(got.as_array()[i], want.as_array()[i], file, at + "[" + std::to_string(i) + "]");
+  } else if (want.is_object()) {
+    const auto& g = got.as_object();
+    const auto& w = want.as_object();
+    ASSERT_EQ(g.size(), w.size()) << file << at;
+    std::string last;
+    bool first = true;
+    for (const auto& kv : g) {
+      std::string k(kv.key());
+      EXPECT_TRUE(first || last < k) << file << at << ": keys not sorted";
+      first = false;
+      last = k;
+      ASSERT_TRUE(w.contains(kv.key())) << file << at << " " << k;
+      expectSame(kv.value(), w.at(kv.key()), file, at + "." + k);
+    }
+  } else {
+    EXPECT_EQ(got, want) << file << at;
+  }
+}
+
+// Each file of the parsing corpus as the "any" member of identity's first parameter. Accepted
+// files come back as the same value; refused ones are invalid request bodies; the undecided ones
+// get an answer and leave the server serving.
+TEST(ExampleServer, JSONParsingCorpus) {
+  support::Server s;
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(ZZ_TESTDATA "/JSONTestSuite/test_parsing")) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 300u);
+  int accepted = 0, refused = 0;
+  for (const auto& p : files) {
+    std::string name = p.filename().string();
+    std::string text = readFile(p.string());
+    std::string body = R"({"params":[{"Any":)" + text + "},null,null]}";
+    auto r = support::Request(s.port, "POST", "/1/example/identity", "Content-Type: application/json\r\n", body);
+    ASSERT_EQ(r.status, 200) << name;
+    boost::json::parse_options po;
+    po.max_depth = 1000;
+    auto v = boost::json::parse(r.body, {}, po);
+    if (name.starts_with("y_")) {
+      ASSERT_FALSE(v.as_object().contains("error")) << name << ": " << r.body;
+      auto want = boost::json::parse(text, {}, po);
+      expectSame(v.at("result").at(0).at("Any"), want, name, "");
+      accepted++;
+    } else if (name.starts_with("n_")) {
+      ASSERT_TRUE(v.as_object().contains("error")) << name << ": " << r.body;
+      EXPECT_EQ(v.at("error").at("code"), "dazevo:badRequest") << name << ": " << r.body;
+      EXPECT_TRUE(std::string(v.at("error").at("message").as_string())
+                      .starts_with(R"(function "identity": invalid JSON request body: )"))
+          << name;
+      refused++;
+    }
+  }
+  EXPECT_GT(accepted, 90);
+  EXPECT_GT(refused, 180);
+  EXPECT_TRUE(s.Running());
+  EXPECT_EQ(post(s.port, "/1/example/echo", R"({"params":["still here"]})"), "200 {\"result\":\"still here\"}\n");
+}
+
+}  // namespace

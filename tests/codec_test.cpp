@@ -1,4 +1,6 @@
 // The wire codec: JSON text in, C++ values, JSON text out, byte for byte.
+#include "dazevo/codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <limits>
 #include <random>
 
-#include "dazevo/codec.h"
 #include "dazevo/dazevo.h"
 
 namespace {
@@ -80,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"int64", as<int64_t>(), "-9223372036854775808", "-9223372036854775808"},
         Case{"int64", as<int64_t>(), "9223372036854775808", "error: number 9223372036854775808 overflows int64"},
         Case{"uint64", as<uint64_t>(), "18446744073709551615", "18446744073709551615"},
-        Case{"uint64", as<uint64_t>(), "18446744073709551616", "error"},
-        Case{"int64", as<int64_t>(), "1.0", "error"}, Case{"int64", as<int64_t>(), "1e2", "error"},
+        Case{"uint64", as<uint64_t>(), "18446744073709551616", "error"}, Case{"int64", as<int64_t>(), "1.0", "error"},
+        Case{"int64", as<int64_t>(), "1e2", "error"},
         Case{"int64", as<int64_t>(), "1.5", "error: number 1.5 is not an integer"},
         Case{"int64", as<int64_t>(), "1e400", "error"}, Case{"int64", as<int64_t>(), "\"1\"", "error"},
         Case{"int64", as<int64_t>(), "true", "error: cannot decode bool as number"},
@@ -121,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"int64s list", as<std::vector<dazevo::Int64s>>(), R"([1,"-2"])", R"(["1","-2"])"},
         // Timestamps: RFC 3339 in, nanoseconds without trailing zeros out, zone kept.
         Case{"time", as<base::Time>(), R"("2021-02-03T04:05:06Z")", R"("2021-02-03T04:05:06Z")"},
-        Case{"time", as<base::Time>(), R"("2021-02-03T04:05:06.120000000+01:30")",
-             R"("2021-02-03T04:05:06.12+01:30")"},
+        Case{"time", as<base::Time>(), R"("2021-02-03T04:05:06.120000000+01:30")", R"("2021-02-03T04:05:06.12+01:30")"},
         Case{"time", as<base::Time>(), R"("2021-02-03t04:05:06Z")", "error"},
         Case{"time", as<base::Time>(), R"("2021-02-03T04:05:06z")", "error"},
         Case{"time", as<base::Time>(), R"("2021-02-03 04:05:06Z")", "error"},
@@ -136,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"vector", as<std::vector<int>>(), "null", "[]"},
         Case{"map", as<dazevo::Map<int>>(), R"({"b":1,"a":2,"B":3})", R"({"B":3,"a":2,"b":1})"},
         Case{"map", as<dazevo::Map<int>>(), R"({"a":1,"a":2})", R"({"a":2})"},
-        Case{"map", as<dazevo::Map<int>>(), "null", "null"},
-        Case{"map", as<dazevo::Map<int>>(), "[]", "error"},
+        Case{"map", as<dazevo::Map<int>>(), "null", "null"}, Case{"map", as<dazevo::Map<int>>(), "[]", "error"},
         Case{"fixed array", as<std::array<int, 2>>(), "[1,2,3]", "[1,2]"},
         Case{"fixed array", as<std::array<int, 2>>(), "[1]", "[1,0]"},
         // "any": numbers become doubles, keys sorted, the last of a duplicate key kept.
@@ -166,8 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"record", as<Outer>(), "[]", "error: cannot decode array as object"},
         // Malformed text.
         Case{"parse", as<int>(), "", "parse error"}, Case{"parse", as<int>(), "[1,]", "parse error"},
-        Case{"parse", as<int>(), "{\"a\":1", "parse error"},
-        Case{"first value only", as<int>(), "12 garbage", "12"},
+        Case{"parse", as<int>(), "{\"a\":1", "parse error"}, Case{"first value only", as<int>(), "12 garbage", "12"},
         Case{"first value only", as<dazevo::List<int>>(), "[1][2", "[1]"}));
 
 TEST(ParseJSON, BoundsNesting) {

@@ -1,12 +1,13 @@
 // The protocol handler: construction, invocation and dispatch, called as an http::Handler with a
 // recording response writer.
+#include "dazevo/dazevo.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
-#include "dazevo/dazevo.h"
 #include "dazevo/internal.h"
 #include "support.h"
 
@@ -75,8 +76,8 @@ struct API {
   base::Time When(base::Time t) { return t; }
   std::string Echo(std::string s) { return s; }
 };
-BOOST_DESCRIBE_STRUCT(API, (), (Tools, Sum, Stopped, Join, Fail, Half, Three, Pair, Nothing, Raise, Move, Ratio, When,
-                                Echo))
+BOOST_DESCRIBE_STRUCT(API, (),
+                      (Tools, Sum, Stopped, Join, Fail, Half, Three, Pair, Nothing, Raise, Move, Ratio, When, Echo))
 
 struct Empty {};
 BOOST_DESCRIBE_STRUCT(Empty, (), ())
@@ -187,9 +188,9 @@ std::vector<std::string> functionsOf(const http::Handler& h) {
 TEST(NewHandler, GathersOperationsInByteOrderThenSectionsDepthFirst) {
   auto [h, err] = dazevo::NewHandler("/x/", "v", tapi::API{}, docFor("T"), nullptr);
   ASSERT_FALSE(err);
-  EXPECT_EQ(functionsOf(h), (std::vector<std::string>{"_docs", "echo", "fail", "half", "join", "move", "nothing",
-                                                      "pair", "raise", "ratio", "stopped", "sum", "three", "when",
-                                                      "upper", "depth"}));
+  EXPECT_EQ(functionsOf(h),
+            (std::vector<std::string>{"_docs", "echo", "fail", "half", "join", "move", "nothing", "pair", "raise",
+                                      "ratio", "stopped", "sum", "three", "when", "upper", "depth"}));
   auto [n, nerr] = dazevo::NewHandler("/x/", "v", tapi::NamesAPI{}, docFor("T"), nullptr);
   ASSERT_FALSE(nerr);
   EXPECT_EQ(functionsOf(n), (std::vector<std::string>{"_docs", "alpha", "uRL", "zed"}));
@@ -224,9 +225,9 @@ TEST(NewHandler, DescriptorAndStampedDocs) {
   EXPECT_TRUE(w.body.starts_with(
       R"({"id":"test","title":"Test \u003cAPI\u003e","functions":["_docs","echo","fail","half","join",)"))
       << w.body;
-  EXPECT_TRUE(
-      w.body.ends_with(R"(],"baseurl":"http://example.test/1/test/","version":"1.2.3","dazevoVersion":1,"vovovovarVersion":1})"
-                       "\n"))
+  EXPECT_TRUE(w.body.ends_with(
+      R"(],"baseurl":"http://example.test/1/test/","version":"1.2.3","dazevoVersion":1,"vovovovarVersion":1})"
+      "\n"))
       << w.body;
   EXPECT_EQ(f.events.log, std::vector<std::string>{"JSON"});
 
@@ -284,8 +285,10 @@ TEST_P(CallTest, Answers) {
   }
 }
 
-const std::string badReq = R"({"result":null,"error":{"code":"dazevo:badRequest","message":"function \"sum\": invalid JSON request body: …)";
-const std::string badParams = R"({"result":null,"error":{"code":"dazevo:badParams","message":"function \"move\": parsing parameters: …)";
+const std::string badReq =
+    R"({"result":null,"error":{"code":"dazevo:badRequest","message":"function \"sum\": invalid JSON request body: …)";
+const std::string badParams =
+    R"({"result":null,"error":{"code":"dazevo:badParams","message":"function \"move\": parsing parameters: …)";
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, CallTest,
@@ -297,7 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"sum", R"({"params":null})",
                  errorBody("dazevo:badParams", R"(function "sum": bad number of parameters: got 0, want 2)")},
         CallCase{"sum", R"({"params":[null,2]})", "{\"result\":2}\n"},
-        CallCase{"sum", R"({"params":[1.5,2]})", R"({"result":null,"error":{"code":"dazevo:badParams","message":"function \"sum\": parsing parameters: …)"},
+        CallCase{
+            "sum", R"({"params":[1.5,2]})",
+            R"({"result":null,"error":{"code":"dazevo:badParams","message":"function \"sum\": parsing parameters: …)"},
         CallCase{"sum", R"({"params":[1e2,2]})", R"({"result":null,"error":{"code":"dazevo:badParams",…)"},
         CallCase{"sum", R"({"params":["1",2]})", R"({"result":null,"error":{"code":"dazevo:badParams",…)"},
         CallCase{"sum", R"({"params":[1e400,2]})", R"({"result":null,"error":{"code":"dazevo:badParams",…)"},
@@ -308,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"sum", "[1,2]", badReq}, CallCase{"sum", R"({"params":[1,2],"x":1})", badReq},
         CallCase{"sum", R"({"params":{}})", badReq}, CallCase{"sum", R"({"params":5})", badReq},
         CallCase{"sum", R"({"params":[1,2)", badReq}, CallCase{"sum", "not json", badReq},
-        CallCase{"sum", std::string(100000, '[') , badReq},
+        CallCase{"sum", std::string(100000, '['), badReq},
         CallCase{"sum", R"({"params":)" + std::string(600, '[') + std::string(600, ']') + "}", badReq},
         // A context-only function takes an empty list.
         CallCase{"stopped", R"({"params":[]})", "{\"result\":false}\n"},
@@ -341,8 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"move", R"({"params":[{"Path":[{"Z":1}]}]})", badParams},
         CallCase{"move", R"({"params":[{"Extra":1,"Path":[{"Z":1}]}]})",
                  "{\"result\":{\"Name\":\"\",\"At\":{\"X\":1,\"Y\":0},\"Path\":[{\"X\":0,\"Y\":0}]}}\n", 200, true},
-        CallCase{"move", R"({"params":[{}],"extra":1})", R"({"result":null,"error":{"code":"dazevo:badRequest",…)",
-                 200, true},
+        CallCase{"move", R"({"params":[{}],"extra":1})", R"({"result":null,"error":{"code":"dazevo:badRequest",…)", 200,
+                 true},
         CallCase{"move", R"({"params":[null]})",
                  "{\"result\":{\"Name\":\"\",\"At\":{\"X\":1,\"Y\":0},\"Path\":null}}\n"},
         // Strings keep their escapes safe for scripts; invalid UTF-8 comes back as U+FFFD.
@@ -440,70 +445,216 @@ const std::string notAllowed = "method not allowed\n";
 INSTANTIATE_TEST_SUITE_P(
     Rows, DispatchTest,
     ::testing::Values(
-        DispatchCase{"missing function GET", "GET", "/1/test/nope", {}, "", 404,
-                     errorBody("dazevo:badFunction", R"(function "nope" does not exist)"), {"BadFunction"}},
-        DispatchCase{"missing function before content type", "POST", "/1/test/nope", {{"Content-Type", "text/plain"}},
-                     "", 404, errorBody("dazevo:badFunction", R"(function "nope" does not exist)"), {"BadFunction"}},
-        DispatchCase{"missing function with callback is plain JSON", "GET", "/1/test/nope?callback=cb", {}, "", 404,
-                     errorBody("dazevo:badFunction", R"(function "nope" does not exist)"), {"BadFunction"}},
-        DispatchCase{"name with a slash", "GET", "/1/test/tools/upper", {}, "", 404,
-                     errorBody("dazevo:badFunction", R"(function "tools/upper" does not exist)"), {"BadFunction"}},
-        DispatchCase{"names are case-sensitive", "GET", "/1/test/Sum", {}, "", 404,
-                     errorBody("dazevo:badFunction", R"(function "Sum" does not exist)"), {"BadFunction"}},
-        DispatchCase{"bad query", "GET", "/1/test/sum?body=%7B%7D&callback=cb&x=%zz", {}, "", 200,
-                     errorBody("dazevo:badRequest", "could not parse query string"), {"ProtocolError"}},
-        DispatchCase{"empty callback", "GET", "/1/test/sum?callback=", {}, "", 200,
-                     errorBody("dazevo:badRequest", R"(invalid callback name "")"), {"ProtocolError"}},
-        DispatchCase{"bad callback", "GET", "/1/test/sum?callback=a%28b", {}, "", 200,
-                     errorBody("dazevo:badRequest", R"(invalid callback name "a(b")"), {"ProtocolError"}},
-        DispatchCase{"non-ASCII callback", "GET", "/1/test/sum?callback=%C3%A9", {}, "", 200,
-                     errorBody("dazevo:badRequest", "invalid callback name \"\xC3\xA9\""), {"ProtocolError"}},
-        DispatchCase{"GET without query", "GET", "/1/test/sum", {}, "", 200,
+        DispatchCase{"missing function GET",
+                     "GET",
+                     "/1/test/nope",
+                     {},
+                     "",
+                     404,
+                     errorBody("dazevo:badFunction", R"(function "nope" does not exist)"),
+                     {"BadFunction"}},
+        DispatchCase{"missing function before content type",
+                     "POST",
+                     "/1/test/nope",
+                     {{"Content-Type", "text/plain"}},
+                     "",
+                     404,
+                     errorBody("dazevo:badFunction", R"(function "nope" does not exist)"),
+                     {"BadFunction"}},
+        DispatchCase{"missing function with callback is plain JSON",
+                     "GET",
+                     "/1/test/nope?callback=cb",
+                     {},
+                     "",
+                     404,
+                     errorBody("dazevo:badFunction", R"(function "nope" does not exist)"),
+                     {"BadFunction"}},
+        DispatchCase{"name with a slash",
+                     "GET",
+                     "/1/test/tools/upper",
+                     {},
+                     "",
+                     404,
+                     errorBody("dazevo:badFunction", R"(function "tools/upper" does not exist)"),
+                     {"BadFunction"}},
+        DispatchCase{"names are case-sensitive",
+                     "GET",
+                     "/1/test/Sum",
+                     {},
+                     "",
+                     404,
+                     errorBody("dazevo:badFunction", R"(function "Sum" does not exist)"),
+                     {"BadFunction"}},
+        DispatchCase{"bad query",
+                     "GET",
+                     "/1/test/sum?body=%7B%7D&callback=cb&x=%zz",
+                     {},
+                     "",
+                     200,
+                     errorBody("dazevo:badRequest", "could not parse query string"),
+                     {"ProtocolError"}},
+        DispatchCase{"empty callback",
+                     "GET",
+                     "/1/test/sum?callback=",
+                     {},
+                     "",
+                     200,
+                     errorBody("dazevo:badRequest", R"(invalid callback name "")"),
+                     {"ProtocolError"}},
+        DispatchCase{"bad callback",
+                     "GET",
+                     "/1/test/sum?callback=a%28b",
+                     {},
+                     "",
+                     200,
+                     errorBody("dazevo:badRequest", R"(invalid callback name "a(b")"),
+                     {"ProtocolError"}},
+        DispatchCase{"non-ASCII callback",
+                     "GET",
+                     "/1/test/sum?callback=%C3%A9",
+                     {},
+                     "",
+                     200,
+                     errorBody("dazevo:badRequest", "invalid callback name \"\xC3\xA9\""),
+                     {"ProtocolError"}},
+        DispatchCase{"GET without query",
+                     "GET",
+                     "/1/test/sum",
+                     {},
+                     "",
+                     200,
                      errorBody("dazevo:badParams", R"(function "sum": bad number of parameters: got 0, want 2)"),
                      {"FunctionCall sum dazevo:badParams"}},
-        DispatchCase{"GET with body", "GET", "/1/test/sum?body=%7B%22params%22%3A%5B1%2C2%5D%7D&body=x", {}, "", 200,
-                     "{\"result\":3}\n", {"FunctionCall sum "}},
-        DispatchCase{"GET with form-encoded body", "GET", "/1/test/echo?body={\"params\":[\"a+b\"]};x=1", {}, "", 200,
-                     "{\"result\":\"a b\"}\n", {"FunctionCall echo "}},
-        DispatchCase{"GET with empty body", "GET", "/1/test/sum?body=", {}, "", 200,
+        DispatchCase{"GET with body",
+                     "GET",
+                     "/1/test/sum?body=%7B%22params%22%3A%5B1%2C2%5D%7D&body=x",
+                     {},
+                     "",
+                     200,
+                     "{\"result\":3}\n",
+                     {"FunctionCall sum "}},
+        DispatchCase{"GET with form-encoded body",
+                     "GET",
+                     "/1/test/echo?body={\"params\":[\"a+b\"]};x=1",
+                     {},
+                     "",
+                     200,
+                     "{\"result\":\"a b\"}\n",
+                     {"FunctionCall echo "}},
+        DispatchCase{"GET with empty body",
+                     "GET",
+                     "/1/test/sum?body=",
+                     {},
+                     "",
+                     200,
                      errorBody("dazevo:badRequest",
                                R"(function "sum": invalid JSON request body: unexpected end of JSON input)"),
                      {"FunctionCall sum dazevo:badRequest"}},
-        DispatchCase{"JSONP", "GET", "/1/test/sum?callback=cb&body=%7B%22params%22%3A%5B1%2C2%5D%7D", {}, "", 200,
-                     "cb(\n\t{\"result\":3}\n);", {"FunctionCall sum "}},
-        DispatchCase{"JSONP callback characters", "GET", "/1/test/nothing?callback=1a.b$_1", {}, "", 200,
-                     "1a.b$_1(\n\t{\"result\":null}\n);", {"FunctionCall nothing "}},
-        DispatchCase{"JSONP internal error", "GET",
-                     "/1/test/fail?callback=cb&body=%7B%22params%22%3A%5B%22internal%22%5D%7D", {}, "", 500,
-                     "cb(\n\t" + errorBody("internalServerError", "no database") + ");", {"FunctionCall fail db:down"}},
-        DispatchCase{"missing content type", "POST", "/1/test/sum", {}, "{}", 200,
-                     errorBody("dazevo:badRequest", "missing content-type"), {"ProtocolError"}},
-        DispatchCase{"empty content type", "POST", "/1/test/sum", {{"Content-Type", ""}}, "{}", 200,
-                     errorBody("dazevo:badRequest", "missing content-type"), {"ProtocolError"}},
-        DispatchCase{"malformed content type", "POST", "/1/test/sum", {{"Content-Type", "application/json; ="}}, "",
-                     200, errorBody("dazevo:badRequest", R"(invalid content-type "application/json; =")"),
-                     {"ProtocolError"}},
-        DispatchCase{"wrong content type", "POST", "/1/test/sum", {{"Content-Type", "Text/Plain; charset=utf-8"}}, "",
+        DispatchCase{"JSONP",
+                     "GET",
+                     "/1/test/sum?callback=cb&body=%7B%22params%22%3A%5B1%2C2%5D%7D",
+                     {},
+                     "",
                      200,
-                     errorBody("dazevo:badRequest",
-                               R"(unrecognized content-type "text/plain", expecting "application/json")"),
+                     "cb(\n\t{\"result\":3}\n);",
+                     {"FunctionCall sum "}},
+        DispatchCase{"JSONP callback characters",
+                     "GET",
+                     "/1/test/nothing?callback=1a.b$_1",
+                     {},
+                     "",
+                     200,
+                     "1a.b$_1(\n\t{\"result\":null}\n);",
+                     {"FunctionCall nothing "}},
+        DispatchCase{"JSONP internal error",
+                     "GET",
+                     "/1/test/fail?callback=cb&body=%7B%22params%22%3A%5B%22internal%22%5D%7D",
+                     {},
+                     "",
+                     500,
+                     "cb(\n\t" + errorBody("internalServerError", "no database") + ");",
+                     {"FunctionCall fail db:down"}},
+        DispatchCase{"missing content type",
+                     "POST",
+                     "/1/test/sum",
+                     {},
+                     "{}",
+                     200,
+                     errorBody("dazevo:badRequest", "missing content-type"),
                      {"ProtocolError"}},
-        DispatchCase{"wrong charset", "POST", "/1/test/sum", {{"Content-Type", "application/json; charset=utf8"}},
-                     "", 200, errorBody("dazevo:badRequest", R"(unexpected charset "utf8", expecting "utf-8")"),
+        DispatchCase{"empty content type",
+                     "POST",
+                     "/1/test/sum",
+                     {{"Content-Type", ""}},
+                     "{}",
+                     200,
+                     errorBody("dazevo:badRequest", "missing content-type"),
                      {"ProtocolError"}},
-        DispatchCase{"charset in any case", "POST", "/1/test/sum",
-                     {{"Content-Type", "Application/JSON; CHARSET=UTF-8; q=1"}}, R"({"params":[1,2]})", 200,
-                     "{\"result\":3}\n", {"FunctionCall sum "}},
-        DispatchCase{"invalid request is a function call", "POST", "/1/test/sum", jsonCT, "nope", 200,
-                     errorBody("dazevo:badRequest",
-                               R"(function "sum": invalid JSON request body: syntax error at offset 0)"),
-                     {"FunctionCall sum dazevo:badRequest"}},
-        DispatchCase{"function error", "POST", "/1/test/fail", jsonCT, R"({"params":["error"]})", 200,
-                     errorBody("my:code", "it failed"), {"FunctionCall fail my:code"}},
-        DispatchCase{"plain failure", "POST", "/1/test/fail", jsonCT, R"({"params":["plain"]})", 200,
-                     errorBody("", "plain failure"), {"FunctionCall fail "}},
-        DispatchCase{"internal error counted under its own code", "POST", "/1/test/fail", jsonCT,
-                     R"({"params":["internal"]})", 500, errorBody("internalServerError", "no database"),
+        DispatchCase{"malformed content type",
+                     "POST",
+                     "/1/test/sum",
+                     {{"Content-Type", "application/json; ="}},
+                     "",
+                     200,
+                     errorBody("dazevo:badRequest", R"(invalid content-type "application/json; =")"),
+                     {"ProtocolError"}},
+        DispatchCase{
+            "wrong content type",
+            "POST",
+            "/1/test/sum",
+            {{"Content-Type", "Text/Plain; charset=utf-8"}},
+            "",
+            200,
+            errorBody("dazevo:badRequest", R"(unrecognized content-type "text/plain", expecting "application/json")"),
+            {"ProtocolError"}},
+        DispatchCase{"wrong charset",
+                     "POST",
+                     "/1/test/sum",
+                     {{"Content-Type", "application/json; charset=utf8"}},
+                     "",
+                     200,
+                     errorBody("dazevo:badRequest", R"(unexpected charset "utf8", expecting "utf-8")"),
+                     {"ProtocolError"}},
+        DispatchCase{"charset in any case",
+                     "POST",
+                     "/1/test/sum",
+                     {{"Content-Type", "Application/JSON; CHARSET=UTF-8; q=1"}},
+                     R"({"params":[1,2]})",
+                     200,
+                     "{\"result\":3}\n",
+                     {"FunctionCall sum "}},
+        DispatchCase{
+            "invalid request is a function call",
+            "POST",
+            "/1/test/sum",
+            jsonCT,
+            "nope",
+            200,
+            errorBody("dazevo:badRequest", R"(function "sum": invalid JSON request body: syntax error at offset 0)"),
+            {"FunctionCall sum dazevo:badRequest"}},
+        DispatchCase{"function error",
+                     "POST",
+                     "/1/test/fail",
+                     jsonCT,
+                     R"({"params":["error"]})",
+                     200,
+                     errorBody("my:code", "it failed"),
+                     {"FunctionCall fail my:code"}},
+        DispatchCase{"plain failure",
+                     "POST",
+                     "/1/test/fail",
+                     jsonCT,
+                     R"({"params":["plain"]})",
+                     200,
+                     errorBody("", "plain failure"),
+                     {"FunctionCall fail "}},
+        DispatchCase{"internal error counted under its own code",
+                     "POST",
+                     "/1/test/fail",
+                     jsonCT,
+                     R"({"params":["internal"]})",
+                     500,
+                     errorBody("internalServerError", "no database"),
                      {"FunctionCall fail db:down"}},
         // Methods.
         DispatchCase{"OPTIONS function", "OPTIONS", "/1/test/sum", {}, "", 204, "", {}},
@@ -573,7 +724,8 @@ TEST(Dispatch, GetBaseURL) {
 
 TEST(Dispatch, ForwardedHostInDescriptorAndScript) {
   Fixture f;
-  auto d = f.serve("GET", "/1/test/dazevo.json", "", {{"X-Forwarded-Host", "far.test"}, {"X-Forwarded-Proto", "https"}});
+  auto d =
+      f.serve("GET", "/1/test/dazevo.json", "", {{"X-Forwarded-Host", "far.test"}, {"X-Forwarded-Proto", "https"}});
   EXPECT_NE(d.body.find(R"("baseurl":"https://far.test/1/test/")"), std::string::npos) << d.body;
   auto js = f.serve("GET", "/1/test/dazevo.js", "", {{"X-Forwarded-Host", "far.test"}, {"X-Forwarded-Proto", "https"}});
   EXPECT_NE(js.body.find(R"("baseurl":"https://far.test/1/test/")"), std::string::npos);
@@ -668,8 +820,9 @@ TEST(Page, FillsAndEscapesTheHomePage) {
   auto w = f.serve("GET", "/1/test/", "", {{"X-Forwarded-Host", "far.test"}, {"X-Forwarded-Proto", "https"}});
   const std::string& p = w.body;
   EXPECT_NE(p.find("<title>Test &lt;API&gt;</title>"), std::string::npos) << p;
-  EXPECT_NE(p.find("<h1>Test &lt;API&gt; <span style=\"font-weight: normal; font-size: 0.7em\">- version 1.2.3</span></h1>"),
-            std::string::npos);
+  EXPECT_NE(
+      p.find("<h1>Test &lt;API&gt; <span style=\"font-weight: normal; font-size: 0.7em\">- version 1.2.3</span></h1>"),
+      std::string::npos);
   EXPECT_NE(p.find("This is the base URL for Test &lt;API&gt;. The API has been loaded on this page, under variable "
                    "<span class=\"code\">test</span>. So open your browser's developer console and start calling "
                    "functions!"),
@@ -685,7 +838,10 @@ TEST(Page, FillsAndEscapesTheHomePage) {
 
 TEST(Page, EscapesByContext) {
   using dazevo::detail::FillPage;
-  std::string p = FillPage({.title = "a&b\"c'", .version = "<v>", .id = "x<y", .docURL = "javascript:alert(1)",
+  std::string p = FillPage({.title = "a&b\"c'",
+                            .version = "<v>",
+                            .id = "x<y",
+                            .docURL = "javascript:alert(1)",
                             .jsURL = "https://h/x\"><script>"});
   EXPECT_NE(p.find("<title>a&amp;b&#34;c&#39;</title>"), std::string::npos);
   EXPECT_NE(p.find("- version &lt;v&gt;</span>"), std::string::npos);

@@ -1,5 +1,7 @@
 // The example API: every function through the protocol handler, then over loopback against the
 // real executable (request numbering, the JSON parsing corpus).
+#include "example/example.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "dazevo/dazevo.h"
-#include "example/example.h"
 #include "support.h"
 #include "test_paths.h"
 
@@ -73,21 +74,19 @@ const std::string key = R"("key","The quick brown fox jumps over the lazy dog")"
 INSTANTIATE_TEST_SUITE_P(
     Functions, ExampleTest,
     ::testing::Values(
-        Case{"echo", R"(["hi"])", R"({"result":"hi"})"},
-        Case{"echo", R"([""])", R"({"result":""})"},
-        Case{"echo", R"([1])", "badParams"},
-        Case{"sum", "[1,2]", R"({"result":3})"},
+        Case{"echo", R"(["hi"])", R"({"result":"hi"})"}, Case{"echo", R"([""])", R"({"result":""})"},
+        Case{"echo", R"([1])", "badParams"}, Case{"sum", "[1,2]", R"({"result":3})"},
         Case{"sum", "[9223372036854775807,1]", R"({"result":-9223372036854775808})"},
         Case{"sum", "[-9223372036854775808,-1]", R"({"result":9223372036854775807})"},
         Case{"sum", "[4294967296,1]", R"({"result":4294967297})"},
         Case{"sum", "[1,2,3]", err("dazevo:badParams", R"(function "sum": bad number of parameters: got 3, want 2)")},
-        Case{"sum", "[9223372036854775808,0]", "badParams"},
-        Case{"sleep", "[0]", R"({"result":null})"},
+        Case{"sum", "[9223372036854775808,0]", "badParams"}, Case{"sleep", "[0]", R"({"result":null})"},
         Case{"sleep", "[-5]", R"({"result":null})"},
-        Case{"identity",
-             R"([{"ID":1,"Nested":{"ID":2,"Name":"n"},"Array":["a"],"Map":{"b":1,"a":{"d":1,"c":1.5}},"Any":[1e21,1]},5,["x"]])",
-             R"({"result":[{"ID":1,"Nested":{"ID":2,"Name":"n"},"Array":["a"],"Map":{"a":{"c":1.5,"d":1},"b":1},)"
-             R"("Any":[1e+21,1]},5,["x"]]})"},
+        Case{
+            "identity",
+            R"([{"ID":1,"Nested":{"ID":2,"Name":"n"},"Array":["a"],"Map":{"b":1,"a":{"d":1,"c":1.5}},"Any":[1e21,1]},5,["x"]])",
+            R"({"result":[{"ID":1,"Nested":{"ID":2,"Name":"n"},"Array":["a"],"Map":{"a":{"c":1.5,"d":1},"b":1},)"
+            R"("Any":[1e+21,1]},5,["x"]]})"},
         Case{"identity", "[{},null,null]",
              R"({"result":[{"ID":0,"Nested":{"ID":0,"Name":""},"Array":null,"Map":null,"Any":null},null,null]})"},
         Case{"identity", "[null,0,[]]",
@@ -95,13 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"identity", R"([{"Map":{"k":9007199254740993,"d":1,"d":2},"Any":{"z":{"b":0,"a":0}}},null,null])",
              R"({"result":[{"ID":0,"Nested":{"ID":0,"Name":""},"Array":null,"Map":{"d":2,"k":9007199254740992},)"
              R"("Any":{"z":{"a":0,"b":0}}},null,null]})"},
-        Case{"identity", R"([{"id":99999999999,"nested":{"name":"x"}},null,null])",
-             R"({"result":[{"ID":99999999999,"Nested":{"ID":0,"Name":"x"},"Array":null,"Map":null,"Any":null},null,null]})"},
+        Case{
+            "identity", R"([{"id":99999999999,"nested":{"name":"x"}},null,null])",
+            R"({"result":[{"ID":99999999999,"Nested":{"ID":0,"Name":"x"},"Array":null,"Map":null,"Any":null},null,null]})"},
         Case{"identity", R"([{"Extra":1},null,null])", "badParams"},
         Case{"identity", R"([{"Nested":{"Extra":1}},null,null])", "badParams"},
         Case{"identity", R"([{"Array":[1]},null,null])", "badParams"},
-        Case{"identity", R"([{},1.5,null])", "badParams"},
-        Case{"identity", R"([{},null])", "badParams"},
+        Case{"identity", R"([{},1.5,null])", "badParams"}, Case{"identity", R"([{},null])", "badParams"},
         Case{"explain", R"(["new",2])", R"({"result":["new","write"]})"},
         Case{"explain", R"(["active",1])", R"({"result":["active","read"]})"},
         Case{"explain", R"(["New",1])", err("user:error", "unknown status value")},
@@ -112,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"add", R"(["2021-01-01T00:00:00Z",1])", R"({"result":"2021-01-01T00:00:00.000000001Z"})"},
         Case{"add", R"(["2021-01-01T00:00:00-07:30","-1"])", R"({"result":"2020-12-31T23:59:59.999999999-07:30"})"},
         Case{"add", R"(["2021-01-01T00:00:00Z","1.5"])", "badParams"},
-        Case{"add", R"(["2021-01-01T00:00:00Z"," 1"])", "badParams"},
-        Case{"add", R"(["2021-01-01","1"])", "badParams"},
+        Case{"add", R"(["2021-01-01T00:00:00Z"," 1"])", "badParams"}, Case{"add", R"(["2021-01-01","1"])", "badParams"},
         Case{"sub", R"(["2021-01-01T00:00:01Z","2021-01-01T00:00:00Z"])", R"({"result":"1000000000"})"},
         Case{"sub", R"(["2021-01-01T00:00:00Z","2021-01-01T01:00:00+01:00"])", R"({"result":"0"})"},
         Case{"sub", R"(["2021-01-01T00:00:00Z","2021-01-01T00:00:00.5Z"])", R"({"result":"-500000000"})"},
@@ -243,6 +241,36 @@ TEST(ExampleServer, DescriptorScriptAndPage) {
             std::string::npos);
   auto docs = support::Get(s.port, "/1/example/_docs");
   EXPECT_EQ(boost::json::parse(docs.body).at("result").at("Version"), "0.0.11");
+}
+
+// A client that goes away ends its sleep: the call's duration, as the metrics record it, is the
+// time until the disconnect, not the 30 seconds asked for.
+TEST(ExampleServer, SleepEndsWhenTheClientDisconnects) {
+  support::Server s;
+  auto start = std::chrono::steady_clock::now();
+  std::string body = R"({"params":[30]})";
+  auto r = support::Send(s.port,
+                         "POST /1/example/sleep HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                         "Content-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body,
+                         std::chrono::milliseconds(500));
+  EXPECT_EQ(r.status, 0);  // nothing came back before the client left
+  std::string sum;
+  for (int i = 0; i < 50 && sum.empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto m = support::Get(s.adminPort, "/metrics");
+    std::istringstream lines(m.body);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("dazevo_requests_duration_seconds_sum") && line.find("\"sleep\"") != std::string::npos) {
+        sum = line.substr(line.rfind(' ') + 1);
+      }
+    }
+  }
+  ASSERT_FALSE(sum.empty()) << "no sleep call recorded";
+  EXPECT_LT(std::stod(sum), 3.0);
+  EXPECT_GE(std::stod(sum), 0.4);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(post(s.port, "/1/example/echo", R"({"params":["x"]})"), "200 {\"result\":\"x\"}\n");
 }
 
 // Compares a value that came back with the one the file holds: numbers as doubles (to the last

@@ -1,4 +1,6 @@
 // The documentation records: decoding rules and the JSON form, byte for byte.
+#include "vovovovar/vovovovar.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,7 +9,6 @@
 #include "dazevo/dazevo.h"
 #include "support.h"
 #include "test_paths.h"
-#include "vovovovar/vovovovar.h"
 
 namespace {
 
@@ -87,8 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"int value with fraction", R"({"Ints":[{"Values":[{"Value":1.5}]}]})", "error"},
         Case{"int value with exponent", R"({"Ints":[{"Values":[{"Value":1e2}]}]})", "error"},
         Case{"integer beyond 64 bits", R"({"DazevoVersion":9223372036854775808})", "error"},
-        Case{"number for a text", R"({"Name":1})", "error"},
-        Case{"object for a list", R"({"Functions":{}})", "error"},
+        Case{"number for a text", R"({"Name":1})", "error"}, Case{"object for a list", R"({"Functions":{}})", "error"},
         Case{"string for a typeword list", R"({"Functions":[{"Params":[{"Typewords":"string"}]}]})", "error"},
         Case{"not an object", "[]", "error"}, Case{"not JSON", "{", "error"}, Case{"empty", "", "error"},
         Case{"too deep", std::string(1000, '[') + std::string(1000, ']'), "error"}));
@@ -137,8 +137,8 @@ BOOST_DESCRIBE_STRUCT(Nothing, (), ())
 // "_docs" serves the tree with the handler's version and protocol version on the root only.
 TEST(Doc, ServedWithStampedVersions) {
   auto doc = std::make_shared<vovovovar::Section>();
-  ASSERT_FALSE(vovovovar::Decode(R"({"Name":"T","Version":"x","DazevoVersion":7,"Sections":[{"DazevoVersion":7}]})",
-                                 *doc));
+  ASSERT_FALSE(
+      vovovovar::Decode(R"({"Name":"T","Version":"x","DazevoVersion":7,"Sections":[{"DazevoVersion":7}]})", *doc));
   auto [h, err] = dazevo::NewHandler("/t/", "9.9", Nothing{}, doc, nullptr);
   ASSERT_FALSE(err);
   auto r = support::MakeRequest("GET", "/t/_docs");

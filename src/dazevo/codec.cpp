@@ -132,7 +132,8 @@ base::Err ParseJSON(std::string_view text, bj::value& out, bj::storage_ptr sp) {
   bj::error_code ec;
   size_t n = p.write_some(false, text.data(), text.size(), ec);
   if (ec) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return base::Err::New("unexpected end of JSON input");
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+      return base::Err::New("unexpected end of JSON input");
     if (ec == bj::error::too_deep) return base::Err::New("JSON nested too deeply (more than 512 levels)");
     if (ec == bj::error::incomplete) return base::Err::New("unexpected end of JSON input");
     return base::Err::New(ec.message() + " at offset " + std::to_string(n));
@@ -296,7 +297,8 @@ void encodeAny(json::Writer& w, const bj::value& v) {
 
 void encodeDouble(json::Writer& w, double v, bool single) {
   bool ok = single ? w.Float(static_cast<float>(v)) : w.Double(v);
-  if (!ok) throw EncodeError("json: unsupported value: " + std::string(std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"));
+  if (!ok)
+    throw EncodeError("json: unsupported value: " + std::string(std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"));
 }
 
 }  // namespace codec

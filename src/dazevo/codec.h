@@ -8,10 +8,10 @@
 // std::map<std::string, T>, Variadic<T>, and records described with BOOST_DESCRIBE_STRUCT.
 #pragma once
 
+#include <array>
 #include <boost/describe.hpp>
 #include <boost/json.hpp>
 #include <boost/mp11.hpp>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -133,7 +133,7 @@ template <class T>
 struct isVariadic<Variadic<T>> : std::true_type {};
 
 template <class T>
-inline constexpr bool isRecord = std::is_class_v<T> && boost::describe::has_describe_members<T>::value;
+inline constexpr bool isRecord = std::is_class_v<T>&& boost::describe::has_describe_members<T>::value;
 
 template <class T>
 constexpr std::string_view intName() {

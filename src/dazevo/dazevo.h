@@ -110,7 +110,7 @@ struct Function {
 using FunctionTable = std::vector<std::pair<std::string, Function>>;
 
 template <class T>
-inline constexpr bool isContext = std::is_same_v<std::remove_cvref_t<T>, Context> && std::is_reference_v<T>;
+inline constexpr bool isContext = std::is_same_v<std::remove_cvref_t<T>, Context>&& std::is_reference_v<T>;
 
 template <class T>
 inline constexpr bool isErrorResult = std::is_same_v<T, Failure> || std::is_same_v<T, base::Err>;
@@ -259,27 +259,23 @@ Function bindArgs(std::shared_ptr<void> keep, Obj* obj, F f) {
 
 template <class Obj, class R, class... A>
 Function bind(std::shared_ptr<void> keep, Obj* obj, R (Obj::*mf)(A...)) {
-  return bindArgs<Obj, R, A...>(std::move(keep), obj, [mf](Obj* o, auto&&... a) -> R {
-    return (o->*mf)(std::forward<decltype(a)>(a)...);
-  });
+  return bindArgs<Obj, R, A...>(std::move(keep), obj,
+                                [mf](Obj* o, auto&&... a) -> R { return (o->*mf)(std::forward<decltype(a)>(a)...); });
 }
 template <class Obj, class R, class... A>
 Function bind(std::shared_ptr<void> keep, Obj* obj, R (Obj::*mf)(A...) const) {
-  return bindArgs<Obj, R, A...>(std::move(keep), obj, [mf](Obj* o, auto&&... a) -> R {
-    return (o->*mf)(std::forward<decltype(a)>(a)...);
-  });
+  return bindArgs<Obj, R, A...>(std::move(keep), obj,
+                                [mf](Obj* o, auto&&... a) -> R { return (o->*mf)(std::forward<decltype(a)>(a)...); });
 }
 template <class Obj, class R, class... A>
 Function bind(std::shared_ptr<void> keep, Obj* obj, R (Obj::*mf)(A...) noexcept) {
-  return bindArgs<Obj, R, A...>(std::move(keep), obj, [mf](Obj* o, auto&&... a) -> R {
-    return (o->*mf)(std::forward<decltype(a)>(a)...);
-  });
+  return bindArgs<Obj, R, A...>(std::move(keep), obj,
+                                [mf](Obj* o, auto&&... a) -> R { return (o->*mf)(std::forward<decltype(a)>(a)...); });
 }
 template <class Obj, class R, class... A>
 Function bind(std::shared_ptr<void> keep, Obj* obj, R (Obj::*mf)(A...) const noexcept) {
-  return bindArgs<Obj, R, A...>(std::move(keep), obj, [mf](Obj* o, auto&&... a) -> R {
-    return (o->*mf)(std::forward<decltype(a)>(a)...);
-  });
+  return bindArgs<Obj, R, A...>(std::move(keep), obj,
+                                [mf](Obj* o, auto&&... a) -> R { return (o->*mf)(std::forward<decltype(a)>(a)...); });
 }
 
 // The error of a section (or API) that is not a record value.

@@ -125,8 +125,8 @@ std::string getBaseURL(const http::Request& r) {
 bool validCallback(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-              c == '.';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -308,8 +308,8 @@ void handler::answer(http::ResponseWriter& w, std::string_view name, std::string
   auto start = std::chrono::steady_clock::now();
   Outcome out = call(ctx, name, fn, body);
   double durationSec =
-      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                              .count()) /
+      static_cast<double>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
       1e9;
   if (out.internal) {
     collector->FunctionCall(name, durationSec, out.internal->Code);
@@ -336,13 +336,14 @@ Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, s
     unsigned char buf[4096];
     bj::monotonic_resource mr(buf, sizeof buf);
     bj::value record;
-    if (auto err = ParseJSON(body, record, &mr)) throw fault(name, "dazevo:badRequest", "invalid JSON request body", err.Text());
+    if (auto err = ParseJSON(body, record, &mr))
+      throw fault(name, "dazevo:badRequest", "invalid JSON request body", err.Text());
     if (!record.is_object()) {
       throw fault(name, "dazevo:badRequest", "invalid JSON request body",
                   "request record must be an object, not " + std::string(record.is_array()    ? "an array"
-                                                                        : record.is_string() ? "a string"
-                                                                        : record.is_null()   ? "null"
-                                                                                             : "a scalar"));
+                                                                         : record.is_string() ? "a string"
+                                                                         : record.is_null()   ? "null"
+                                                                                              : "a scalar"));
     }
     // "params", in any letter case; a later spelling overrides an earlier one.
     const bj::value* params = nullptr;

@@ -48,9 +48,9 @@ void Example::Sleep(dazevo::Context& ctx, int64_t seconds) {
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::nanoseconds(std::min<int64_t>(ns, int64_t{1} << 62)));
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::nanoseconds(std::min<int64_t>(ns, int64_t{1} << 62)));
     cv.wait_until(lock, ctx.stop, deadline, [] { return false; });
   });
 }

@@ -76,8 +76,9 @@ struct Section {
   int64_t DazevoVersion = 0;
   int64_t VovovovarVersion = 0;  // written only when not 0
 };
-BOOST_DESCRIBE_STRUCT(Section, (), (Name, Docs, Functions, Sections, Structs, Ints, Strings, Version, DazevoVersion,
-                                    VovovovarVersion))
+BOOST_DESCRIBE_STRUCT(Section, (),
+                      (Name, Docs, Functions, Sections, Structs, Ints, Strings, Version, DazevoVersion,
+                       VovovovarVersion))
 
 // Fills out from the first JSON value of json: keys match a field by exact name or else without
 // regard to case, unknown keys are skipped, null leaves a value empty; a value of the wrong kind, an

@@ -109,9 +109,15 @@ export class App {
     /** @type {View} */
     this.currentUI = new Blank();
     children(mountPoint, this.root);
-    // Attached from a zero-delay timer, like saveState does, so that a hash written during the first load
-    // is not loaded again.
-    this.loadHash().then(() => setTimeout(() => window.addEventListener('hashchange', this.hashChange), 0));
+    /** Whether the first state has loaded; the app follows hash changes only from then on. */
+    this.started = false;
+    /** saveState calls whose listener re-attachment is still due. */
+    this.savesPending = 0;
+    this.loadHash().then(() => {
+      this.started = true;
+      // A hash written during the first load is followed by its own re-attachment, after its hashchange.
+      if (this.savesPending === 0) window.addEventListener('hashchange', this.hashChange);
+    });
   }
 
   /**
@@ -156,12 +162,19 @@ export class App {
     return docs;
   }
 
-  /** Writes the current view's state into the location hash without loading it again. */
+  /**
+   * Writes the current view's state into the location hash without loading it again: the listener is detached
+   * around the write and attached again from a zero-delay timer, after the write's hashchange event.
+   */
   saveState() {
     const state = this.currentUI.currentState();
     window.removeEventListener('hashchange', this.hashChange);
     location.hash = packState(state);
-    setTimeout(() => window.addEventListener('hashchange', this.hashChange), 0);
+    this.savesPending++;
+    setTimeout(() => {
+      this.savesPending--;
+      if (this.savesPending === 0 && this.started) window.addEventListener('hashchange', this.hashChange);
+    }, 0);
   }
 
   /**

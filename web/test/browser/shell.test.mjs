@@ -58,14 +58,17 @@ function instrument() {
   const wrapped = new WeakMap();
   const add = EventTarget.prototype.addEventListener;
   const remove = EventTarget.prototype.removeEventListener;
+  w.listening = false;
   EventTarget.prototype.addEventListener = function (type, fn, opts) {
     if (this === window && type === 'hashchange' && typeof fn === 'function') {
       if (!wrapped.has(fn)) wrapped.set(fn, (/** @type {Event} */ e) => (w.hashLoads++, fn(e)));
+      w.listening = true;
       return add.call(this, type, wrapped.get(fn), opts);
     }
     return add.call(this, type, fn, opts);
   };
   EventTarget.prototype.removeEventListener = function (type, fn, opts) {
+    if (this === window && type === 'hashchange') w.listening = false;
     return remove.call(this, type, (fn && wrapped.get(fn)) || fn, opts);
   };
   const screen = () => {
@@ -106,6 +109,8 @@ const waitScreen = (page, s) => waitFor(async () => (await screenOf(page)) === s
 const hashOf = (page) => page.evaluate(() => location.hash.replaceAll('%20', ' '));
 /** @param {import('playwright-core').Page} page */
 const hashLoads = (page) => page.evaluate(() => /** @type {any} */ (window).hashLoads);
+/** Waits until the app listens to hash changes. @param {import('playwright-core').Page} page */
+const waitListening = (page) => waitFor(() => page.evaluate(() => /** @type {any} */ (window).listening));
 
 /** @param {import('playwright-core').Page} page @param {string} baseURL */
 async function submit(page, baseURL) {
@@ -202,10 +207,12 @@ test('opening from the intro, then back, forward, reload and a bookmark', async 
   await page.waitForTimeout(100);
   assert.equal(await hashLoads(page), 0, 'the app does not load its own hash write');
 
+  await waitListening(page);
   await page.goBack();
   await waitScreen(page, 'intro');
   assert.equal(await hashOf(page), '');
   assert.equal(await page.inputValue('input'), '', 'a new intro starts empty');
+  await waitListening(page);
   await page.goForward();
   await waitScreen(page, 'docs');
   assert.equal(await hashOf(page), hash);
@@ -318,11 +325,13 @@ test('a failed opening offers retry and cancel', async (t) => {
 test('the app reacts to hash changes only after its first state has loaded', async () => {
   const base = api.url + 'slow/800/';
   const { context, page } = await openPage('#' + encodeURIComponent(base));
+  assert.equal(await page.evaluate(() => /** @type {any} */ (window).listening), false);
   await page.evaluate(() => (location.hash = ''));
   await waitScreen(page, 'docs');
   await page.waitForTimeout(100);
   assert.equal(await screenOf(page), 'docs');
   assert.equal(await hashLoads(page), 0);
+  await waitListening(page);
   await page.evaluate(() => (location.hash = '#'));
   await waitScreen(page, 'intro');
   assert.equal(await hashLoads(page), 1);
@@ -335,7 +344,7 @@ test('cancelling an opening from the hash shows the intro, clears the hash and f
   await page.click('text=cancel');
   await waitScreen(page, 'intro');
   await waitFor(async () => (await hashOf(page)) === '');
-  await page.waitForTimeout(50);
+  await waitListening(page);
   await page.evaluate((h) => (location.hash = h), docsHash(api.url + 'ok/', 'Mock'));
   await waitScreen(page, 'docs');
   assert.equal(await hashLoads(page), 1);

@@ -110,6 +110,24 @@ TEST(CounterVec, KeepsOneSeriesPerListOfLabelValues) {
   EXPECT_EQ(a_bc.Value(), 0);
 }
 
+TEST(CounterVec, FindsEverySeriesAgainAsTheFamilyGrows) {
+  metrics::CounterVec v(CounterOpts{"v_total", "v.", {}}, {"f"});
+  std::vector<std::string> names;
+  std::vector<metrics::CounterSeries*> made;
+  for (int i = 0; i < 1000; i++) {
+    names.push_back("fn" + std::to_string(i));
+    made.push_back(&v.WithLabelValues({names.back()}));
+    made.back()->Add(i);
+  }
+  for (int i = 0; i < 1000; i++) {
+    EXPECT_EQ(&v.WithLabelValues({names[i]}), made[i]) << names[i];
+    EXPECT_EQ(made[i]->Value(), i);
+  }
+  std::vector<metrics::Family> fs;
+  v.Collect(fs);
+  EXPECT_EQ(fs.at(0).series.size(), 1000u);
+}
+
 TEST(CounterVec, RefusesAWrongNumberOfLabelValues) {
   auto v = std::make_shared<metrics::CounterVec>(CounterOpts{"v_total", "v.", {}}, std::vector<std::string>{"a", "b"});
   EXPECT_THROW(v->WithLabelValues({"x"}), std::invalid_argument);

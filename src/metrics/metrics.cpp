@@ -9,6 +9,9 @@
 
 namespace metrics {
 
+// Updates are plain atomic operations, never a lock.
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<double>::is_always_lock_free);
+
 const std::vector<double> DefBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
 namespace internal {

@@ -1,8 +1,8 @@
 // Metrics: counters and histograms, labelled families of them, registries, the standard process
 // metrics and the Prometheus text exposition format 0.0.4.
 //
-// Increments and observations are lock-free atomics. A family takes a read lock to find an existing
-// series and a write lock only to create one; series live as long as their family.
+// Increments and observations are lock-free atomics. A family finds an existing series without a
+// lock and takes one only to create a series; series live as long as their family.
 #pragma once
 
 #include <atomic>
@@ -11,11 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -135,35 +133,67 @@ class Counter : public Collector {
 };
 
 namespace internal {
-// The series of a labelled family, found by their label values.
+// The series of a labelled family, found by their label values. Lookups of existing series take no
+// lock: they probe an open-addressing table of atomic entry pointers. Creating a series takes the
+// mutex; a full table is replaced by one twice as large and kept until the family goes, so that a
+// concurrent reader never sees freed memory (all tables together hold less than twice the last).
 template <typename S>
 class SeriesMap {
  public:
   struct Entry {
     template <typename... A>
-    explicit Entry(std::vector<std::string> v, A&&... a) : values(std::move(v)), series(std::forward<A>(a)...) {}
-    std::vector<std::string> values;
+    Entry(std::string k, size_t h, std::vector<std::string> v, A&&... a)
+        : key(std::move(k)), hash(h), values(std::move(v)), series(std::forward<A>(a)...) {}
+    const std::string key;
+    const size_t hash;
+    const std::vector<std::string> values;
     S series;
   };
   size_t labelCount = 0;
 
+  SeriesMap() { publish(16); }
+
   // The series for these label values, made from args on first use. name is for the error text.
   template <typename... A>
   S& Get(std::span<const std::string_view> values, const std::string& name, A&&... args);
-  // The entries, in no particular order, under the read lock.
+  // Every entry, under the mutex.
   template <typename F>
   void Each(F f) const {
-    std::shared_lock lock(mu_);
-    for (auto& [k, e] : map_) f(*e);
+    std::lock_guard lock(mu_);
+    for (auto& e : entries_) f(*e);
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Table {
+    explicit Table(size_t n) : mask(n - 1), slots(std::make_unique<std::atomic<Entry*>[]>(n)) {}
+    const size_t mask;
+    std::unique_ptr<std::atomic<Entry*>[]> slots;
   };
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, std::unique_ptr<Entry>, Hash, std::equal_to<>> map_;
+
+  static Entry* find(const Table& t, std::string_view key, size_t hash) {
+    for (size_t i = hash & t.mask;; i = (i + 1) & t.mask) {
+      Entry* e = t.slots[i].load(std::memory_order_acquire);
+      if (!e) return nullptr;
+      if (e->hash == hash && e->key == key) return e;
+    }
+  }
+  // Under the mutex: the table has room, since it is never more than half full.
+  static void insert(Table& t, Entry* e) {
+    size_t i = e->hash & t.mask;
+    while (t.slots[i].load(std::memory_order_relaxed)) i = (i + 1) & t.mask;
+    t.slots[i].store(e, std::memory_order_release);
+  }
+  void publish(size_t n) {
+    auto t = std::make_unique<Table>(n);
+    for (auto& e : entries_) insert(*t, e.get());
+    table_.store(t.get(), std::memory_order_release);
+    tables_.push_back(std::move(t));
+  }
+
+  mutable std::mutex mu_;
+  std::atomic<Table*> table_{nullptr};
+  std::vector<std::unique_ptr<Table>> tables_;   // every table made; the last is current
+  std::vector<std::unique_ptr<Entry>> entries_;  // in creation order
 };
 
 // Throws std::invalid_argument for a wrong number of label values.
@@ -178,16 +208,20 @@ S& SeriesMap<S>::Get(std::span<const std::string_view> values, const std::string
   // One label, the common case, is its own key: no allocation on lookup.
   std::string joined;
   std::string_view key = labelCount == 1 ? values[0] : std::string_view(joined = JoinKey(values));
-  {
-    std::shared_lock lock(mu_);
-    if (auto it = map_.find(key); it != map_.end()) return it->second->series;
+  size_t hash = std::hash<std::string_view>{}(key);
+  if (Entry* e = find(*table_.load(std::memory_order_acquire), key, hash)) return e->series;
+  std::lock_guard lock(mu_);
+  if (Entry* e = find(*table_.load(std::memory_order_relaxed), key, hash)) return e->series;
+  entries_.push_back(std::make_unique<Entry>(
+      std::string(key), hash, std::vector<std::string>(values.begin(), values.end()), std::forward<A>(args)...));
+  Entry* e = entries_.back().get();
+  Table* t = tables_.back().get();
+  if (entries_.size() * 2 > t->mask + 1) {
+    publish((t->mask + 1) * 2);  // includes e
+  } else {
+    insert(*t, e);
   }
-  std::unique_lock lock(mu_);
-  if (auto it = map_.find(key); it != map_.end()) return it->second->series;
-  auto e = std::make_unique<Entry>(std::vector<std::string>(values.begin(), values.end()), std::forward<A>(args)...);
-  S& s = e->series;
-  map_.emplace(std::string(key), std::move(e));
-  return s;
+  return e->series;
 }
 }  // namespace internal
 

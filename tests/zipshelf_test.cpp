@@ -622,6 +622,21 @@ TEST_F(Files, ReadInPieces) {
   }
 }
 
+// Stored entries name where their bytes lie in the executable, so they can be sent without copying;
+// deflated entries and stores over memory cannot.
+TEST_F(Files, StoredEntriesGiveTheirFileRegion) {
+  auto f = open("/web/1/index.html");
+  auto region = f->FileRegion();
+  ASSERT_TRUE(region);
+  std::string got(kAlphabet.size(), '\0');
+  ASSERT_EQ(pread(region->fd, got.data(), got.size(), region->offset), ssize_t(got.size()));
+  EXPECT_EQ(got, kAlphabet);
+  EXPECT_FALSE(open("/web/1/zedorazed.js")->FileRegion());
+  auto [m, err] = s_->mem->Open("/web/1/index.html");
+  ASSERT_FALSE(err);
+  EXPECT_FALSE(m->FileRegion());
+}
+
 TEST_F(Files, SeekOnStoredFile) {
   struct Step {
     int64_t offset;

@@ -61,6 +61,11 @@ class binaryFile : public ReaderAt, public closer {
   binaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~binaryFile() override { Close(); }
   std::pair<int64_t, Err> ReadAt(std::span<char> buf, int64_t off) const override;
+  std::optional<http::ReadSeeker::Region> FileRegion() const override {
+    int fd = fd_.load(std::memory_order_acquire);
+    if (fd < 0) return std::nullopt;
+    return http::ReadSeeker::Region{fd, 0};
+  }
   void Close() override;
 
  private:
@@ -73,6 +78,11 @@ class sectionView : public ReaderAt {
  public:
   sectionView(std::shared_ptr<const ReaderAt> r, int64_t base, int64_t n) : r_(std::move(r)), base_(base), n_(n) {}
   std::pair<int64_t, Err> ReadAt(std::span<char> buf, int64_t off) const override;
+  std::optional<http::ReadSeeker::Region> FileRegion() const override {
+    auto r = r_->FileRegion();
+    if (r) r->offset += base_;
+    return r;
+  }
   int64_t Size() const { return n_; }
 
  private:

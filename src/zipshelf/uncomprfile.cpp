@@ -31,6 +31,13 @@ class uncompressedFile : public File, public ReaderAt {
     return {n, err};
   }
 
+  // The entry's bytes lie in the executable as they are: the content server can send them directly.
+  std::optional<Region> FileRegion() const override {
+    auto r = r_->FileRegion();
+    if (r) r->offset += base_;
+    return r;
+  }
+
   std::pair<int64_t, Err> Seek(int64_t offset, int whence) override {
     int64_t from;
     switch (whence) {

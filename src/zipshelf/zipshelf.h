@@ -77,6 +77,8 @@ class ReaderAt {
  public:
   virtual ~ReaderAt() = default;
   virtual std::pair<int64_t, base::Err> ReadAt(std::span<char> buf, int64_t off) const = 0;
+  // Where offset 0 of this reader lies in an open file, when it is a plain file region.
+  virtual std::optional<http::ReadSeeker::Region> FileRegion() const { return std::nullopt; }
 };
 
 // Tries the archive appended to the running executable, else logs

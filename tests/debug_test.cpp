@@ -276,27 +276,55 @@ TEST(Register, RoutesEveryEndpoint) {
   }
 }
 
-// The server executable links tcmalloc except in sanitizer builds: there the heap profile and the
-// allocator's figures are served.
-TEST(Server, HeapProfileAndAllocatorFigures) {
-  setenv("TCMALLOC_SAMPLE_PARAMETER", "65536", 1);
-  support::Server s;
-  unsetenv("TCMALLOC_SAMPLE_PARAMETER");
-  auto heap = support::Get(s.adminPort, "/debug/pprof/heap");
-  auto vars = support::Get(s.adminPort, "/debug/vars");
-  ASSERT_EQ(vars.status, 200);
-  auto m = bj::parse(vars.body).at("memstats").as_object();
+// The server executable links tcmalloc except in sanitizer builds: there the heap profiles and the
+// allocator's figures are served, the heap sample only when sampling was switched on at start.
+TEST(Server, HeapProfilesAndAllocatorFigures) {
+  struct Case {
+    const char* sampling;  // TCMALLOC_SAMPLE_PARAMETER, or null for none
+    const char* path;
+    int status;
+    const char* bodyStart;
+  };
 #if defined(__SANITIZE_ADDRESS__)
-  EXPECT_EQ(heap.status, 501);
-  EXPECT_EQ(heap.body, "heap profile not available: the server does not run with tcmalloc\n");
-  EXPECT_EQ(m.at("Allocator"), "system");
+  const char* kNoTcmalloc = "heap profile not available: the server does not run with tcmalloc\n";
+  const Case cases[] = {
+      {"65536", "/debug/pprof/heap", 501, kNoTcmalloc},
+      {nullptr, "/debug/pprof/growth", 501, kNoTcmalloc},
+  };
 #else
-  EXPECT_EQ(heap.status, 200) << heap.body;
-  EXPECT_TRUE(heap.body.starts_with("heap profile: ")) << heap.body.substr(0, 200);
-  EXPECT_EQ(m.at("Allocator"), "tcmalloc");
-  EXPECT_GT(m.at("AllocatedBytes").to_number<double>(), 0);
-  EXPECT_GE(m.at("HeapBytes").to_number<double>(), m.at("AllocatedBytes").to_number<double>());
+  const Case cases[] = {
+      {"65536", "/debug/pprof/heap", 200, "heap profile: "},
+      {"0", "/debug/pprof/heap", 501, "heap profile not available: heap sampling is off; start the server with "},
+      {nullptr, "/debug/pprof/heap", 501, "heap profile not available: heap sampling is off; "},
+      {nullptr, "/debug/pprof/growth", 200, "heap profile: "},
+  };
 #endif
+  for (const auto& c : cases) {
+    if (c.sampling) {
+      setenv("TCMALLOC_SAMPLE_PARAMETER", c.sampling, 1);
+    } else {
+      unsetenv("TCMALLOC_SAMPLE_PARAMETER");
+    }
+    support::Server s;
+    unsetenv("TCMALLOC_SAMPLE_PARAMETER");
+    auto r = support::Get(s.adminPort, c.path);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << (c.sampling ? c.sampling : "unset");
+    EXPECT_TRUE(r.body.starts_with(c.bodyStart)) << r.body.substr(0, 200);
+    if (c.status == 200) {
+      EXPECT_NE(r.body.find("\nMAPPED_LIBRARIES:\n"), std::string::npos);
+    }
+
+    auto vars = support::Get(s.adminPort, "/debug/vars");
+    ASSERT_EQ(vars.status, 200);
+    auto m = bj::parse(vars.body).at("memstats").as_object();
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(m.at("Allocator"), "system");
+#else
+    EXPECT_EQ(m.at("Allocator"), "tcmalloc");
+    EXPECT_GT(m.at("AllocatedBytes").to_number<double>(), 0);
+    EXPECT_GE(m.at("HeapBytes").to_number<double>(), m.at("AllocatedBytes").to_number<double>());
+#endif
+  }
 }
 
 }  // namespace

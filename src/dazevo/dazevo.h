@@ -338,7 +338,4 @@ std::pair<http::Handler, base::Err> NewHandler(std::string path, std::string ver
   return detail::newHandler(std::move(path), std::move(version), std::move(table), std::move(doc), opts);
 }
 
-// The collector whose operations do nothing.
-Collector& IgnoreCollector();
-
 }  // namespace dazevo

@@ -15,7 +15,7 @@ server_cpus=${BENCH_SERVER_CPUS:-0,1}
 client_cpus=${BENCH_CLIENT_CPUS:-2-5}
 conns=${BENCH_CONNECTIONS:-64}
 
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZZ_TESTS=OFF -DZZ_SUBSYSTEMS= >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZZ_TESTS=OFF >/dev/null
 cmake --build build-bench --target server >/dev/null
 
 tmp=$(mktemp -d)

@@ -243,6 +243,40 @@ TEST(ExampleServer, DescriptorScriptAndPage) {
   EXPECT_EQ(boost::json::parse(docs.body).at("result").at("Version"), "0.0.11");
 }
 
+// The dispatch rules as a client sees them through the real listener.
+TEST(ExampleServer, RepliesOverTheWire) {
+  support::Server s;
+  struct Case {
+    std::string method, target, extra, body;
+    int status;
+    std::string contentType, want;
+  };
+  const std::string json = "Content-Type: application/json\r\n";
+  for (const auto& c : std::vector<Case>{
+           {"GET", "/1/example/sum?callback=cb&body=%7B%22params%22%3A%5B1%2C2%5D%7D", "", "", 200,
+            "text/javascript; charset=utf-8", "cb(\n\t{\"result\":3}\n);"},
+           {"GET", "/1/example/nope?callback=cb", "", "", 404, "application/json; charset=utf-8",
+            "{\"result\":null,\"error\":{\"code\":\"dazevo:badFunction\",\"message\":\"function \\\"nope\\\" does not "
+            "exist\"}}\n"},
+           {"POST", "/1/example/echo", "Content-Type: text/plain\r\n", "{}", 200, "application/json; charset=utf-8",
+            "{\"result\":null,\"error\":{\"code\":\"dazevo:badRequest\",\"message\":\"unrecognized content-type "
+            "\\\"text/plain\\\", expecting \\\"application/json\\\"\"}}\n"},
+           {"POST", "/1/example/hmacVerify", json, R"({"params":["k","m","x"]})", 200,
+            "application/json; charset=utf-8",
+            "{\"result\":null,\"error\":{\"code\":\"badSig\",\"message\":\"signature mismatch\"}}\n"},
+           {"PUT", "/1/example/sum", "", "", 405, "text/plain; charset=utf-8", "method not allowed\n"},
+           {"OPTIONS", "/1/example/nope", "", "", 204, "", ""},
+       }) {
+    auto r = support::Request(s.port, c.method, c.target, c.extra, c.body);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.Header("Content-Type"), c.contentType) << c.target;
+    EXPECT_EQ(r.body, c.want) << c.target;
+    EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*") << c.target;
+    EXPECT_EQ(r.Header("Access-Control-Allow-Methods"), "GET, POST") << c.target;
+    EXPECT_EQ(r.Header("Access-Control-Allow-Headers"), "Content-Type") << c.target;
+  }
+}
+
 // A client that goes away ends its sleep: the call's duration, as the metrics record it, is the
 // time until the disconnect, not the 30 seconds asked for.
 TEST(ExampleServer, SleepEndsWhenTheClientDisconnects) {

@@ -24,6 +24,7 @@ using base::Err;
 // Header fields in arrival order; names compare without regard to letter case.
 class Header {
  public:
+  Header() { fields_.reserve(8); }
   // The first value of the field, or empty.
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const;

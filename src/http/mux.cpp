@@ -116,9 +116,14 @@ void ServeMux::ServeHTTP(ResponseWriter& w, Request& r) const {
     return;
   }
   // A subtree's root asked for without its slash.
-  if (r.path.back() != '/' && exact_.count(r.path + "/")) {
-    redirect(w, r, r.path + "/");
-    return;
+  if (r.path.back() != '/') {
+    for (const auto& sub : subtrees_) {
+      const std::string& p = sub.first;
+      if (p.size() == r.path.size() + 1 && p.compare(0, r.path.size(), r.path) == 0) {
+        redirect(w, r, p);
+        return;
+      }
+    }
   }
   for (const auto& [pattern, h] : subtrees_) {
     if (r.path.compare(0, pattern.size(), pattern) == 0) {

@@ -158,7 +158,9 @@ bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status
 
 // Header values must not break the framing.
 std::string_view safeValue(std::string_view v, std::string& scratch) {
-  if (v.find_first_of("\r\n") == std::string_view::npos) return v;
+  bool clean = true;
+  for (char c : v) clean &= c != '\r' && c != '\n';
+  if (clean) return v;
   scratch.assign(v);
   for (auto& c : scratch)
     if (c == '\r' || c == '\n') c = ' ';
@@ -397,6 +399,8 @@ asio::awaitable<void> session(tcp::socket sock, std::shared_ptr<const Handler> h
   boost::system::error_code ec;
   std::string remote = endpointText(sock.remote_endpoint(ec));
   beast::flat_buffer buf(kHeaderLimit + 4096);
+  // The watch of the previous request, reused while it was never armed.
+  std::shared_ptr<Watch> watch;
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(kHeaderLimit);
@@ -430,10 +434,14 @@ asio::awaitable<void> session(tcp::socket sock, std::shared_ptr<const Handler> h
       break;
     }
     req.remoteAddr = remote;
+    if (!watch) {
+      watch = std::make_shared<Watch>();
+      watch->fd = sock.native_handle();
+    }
     Current cur;
     cur.sock = &sock;
-    cur.watch = std::make_shared<Watch>();
-    cur.watch->fd = sock.native_handle();
+    cur.watch = watch;
+    watch->active = true;
     req.stop = cur.watch->stop.get_token();
 
     Writer w(sock, req.method == "HEAD", msg.keep_alive());
@@ -449,11 +457,14 @@ asio::awaitable<void> session(tcp::socket sock, std::shared_ptr<const Handler> h
       base::Log("http: panic serving " + remote + ": unknown exception\n" + stackText());
     }
     current = nullptr;
-    {
-      std::lock_guard lock(cur.watch->mu);
-      cur.watch->active = false;
+    if (cur.armed) {
+      {
+        std::lock_guard lock(watch->mu);
+        watch->active = false;
+      }
+      sock.cancel(ec);
+      watch.reset();  // its wait may still complete: the next request gets a fresh one
     }
-    if (cur.armed) sock.cancel(ec);
     if (!ok || w.Failed()) break;
 
     std::string head;

@@ -22,26 +22,6 @@ import * as dom from './dom.js';
 /** Tab width, in columns, of the example boxes and of comment wrapping. */
 export const tabSize = 4;
 
-/** The typewords that render inline in example text. */
-export const basicTypes = [
-  'any',
-  'string',
-  'bool',
-  'int8',
-  'uint8',
-  'int16',
-  'uint16',
-  'int32',
-  'uint32',
-  'int64',
-  'uint64',
-  'int64s',
-  'uint64s',
-  'float32',
-  'float64',
-  'timestamp',
-];
-
 const basicSet = new Set(basicTypewords);
 const integerWords = new Set(['int8', 'uint8', 'int16', 'uint16', 'int32', 'uint32', 'int64', 'uint64']);
 
@@ -66,12 +46,12 @@ export function lowerName(name) {
 /** @param {readonly string[]} typewords */
 export function isInline(typewords) {
   const w = typewords[0] === 'nullable' ? typewords[1] : typewords[0];
-  return basicTypes.includes(w);
+  return basicSet.has(w);
 }
 
 /** @param {string} word */
 export function isIdentifier(word) {
-  return !basicTypes.includes(word) && word !== '[]' && word !== '{}' && word !== '' && hasLetter(word);
+  return !basicSet.has(word) && word !== '[]' && word !== '{}' && word !== '' && hasLetter(word);
 }
 
 /**

@@ -1,7 +1,7 @@
 // The frame's screen pieces in Chromium: box, middle, Split, fades, reveal and the loading box.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bundleModule, launchBrowser } from './harness.mjs';
+import { blankPageWith, bundleModule, launchBrowser } from './harness.mjs';
 
 /** @type {import('playwright-core').Browser} */
 let browser;
@@ -30,12 +30,7 @@ after(async () => {
   await browser?.close();
 });
 
-async function newPage() {
-  const page = await browser.newPage();
-  await page.setContent('<!DOCTYPE html><html><head></head><body></body></html>');
-  await page.addScriptTag({ content: script });
-  return page;
-}
+const newPage = () => blankPageWith(browser, script);
 
 test('box, middle and Split', async () => {
   const page = await newPage();

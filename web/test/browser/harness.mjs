@@ -178,6 +178,18 @@ export async function bundleModule(source) {
   return result.outputFiles[0].text;
 }
 
+/**
+ * A blank page in the browser with a bundled test script added.
+ * @param {import('playwright-core').Browser} browser
+ * @param {string} script
+ */
+export async function blankPageWith(browser, script) {
+  const page = await browser.newPage();
+  await page.setContent('<!DOCTYPE html><html><head></head><body></body></html>');
+  await page.addScriptTag({ content: script });
+  return page;
+}
+
 /** @param {string} name */
 export function screenshotPath(name) {
   mkdirSync(resultsDir, { recursive: true });

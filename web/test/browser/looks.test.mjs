@@ -1,7 +1,7 @@
 // The looks module in Chromium: the rules it writes, in order, their scope, and how looks combine.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bundleModule, launchBrowser } from './harness.mjs';
+import { blankPageWith, bundleModule, launchBrowser } from './harness.mjs';
 
 /** @type {import('playwright-core').Browser} */
 let browser;
@@ -20,12 +20,7 @@ after(async () => {
   await browser?.close();
 });
 
-async function newPage() {
-  const page = await browser.newPage();
-  await page.setContent('<!DOCTYPE html><html><head></head><body></body></html>');
-  await page.addScriptTag({ content: script });
-  return page;
-}
+const newPage = () => blankPageWith(browser, script);
 
 const button = (/** @type {string} */ stem) => [[stem, ''], [stem, ':active'], [stem, ':hover'], [stem, ':focus']];
 const group = (/** @type {string} */ stem) => [...button(stem), [stem, ''], [stem, ':first-child'], [stem, ':last-child']];

@@ -33,6 +33,7 @@ using tcp = asio::ip::tcp;
 constexpr size_t kHeaderLimit = 1 << 20;       // request line and header fields
 constexpr uint64_t kBodyLimit = 256ull << 20;  // request bodies are held in memory
 constexpr size_t kBufferedBody = 256 * 1024;   // bodies up to this size go out in one write
+constexpr int64_t kSendFileMin = 16 * 1024;    // file bodies from this size are sent with sendfile
 
 // ---- The I/O threads ------------------------------------------------------------------------
 
@@ -219,7 +220,8 @@ class Writer final : public ResponseWriter {
 
   bool SendFile(int fd, int64_t offset, int64_t n) override {
     if (!wroteHeader_) WriteHeader(200);
-    if (head_ || streaming_ || !body_.empty() || fileFd_ >= 0 || !bodyAllowed(status_) || err_) return false;
+    // Small bodies go out with the header in one write; sendfile pays off for larger ones.
+    if (n < kSendFileMin || head_ || streaming_ || !body_.empty() || fileFd_ >= 0 || !bodyAllowed(status_) || err_) return false;
     fileFd_ = fd;
     fileOffset_ = offset;
     fileSize_ = n;

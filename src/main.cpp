@@ -59,8 +59,8 @@ void staticInit(base::FlagSet& flags) {
   flags.String(&adminListenAddr, "admin-addr", "localhost:8081",
                "address to serve admin endpoints on like prometheus metrics and pprof");
   http::DefaultServeMux().Handle(
-      "/info", runinfo::NewHandler(runinfo::CodeVersion{build::kCommitHash, build::kTag, build::kBranch, build::kVersion},
-                                   nullptr));
+      "/info", runinfo::NewHandler(
+                   runinfo::CodeVersion{build::kCommitHash, build::kTag, build::kBranch, build::kVersion}, nullptr));
 }
 
 std::shared_ptr<vovovovar::Section> loadDocs() {

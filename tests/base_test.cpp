@@ -16,8 +16,8 @@ TEST(Quote, Escapes) {
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\n\t\r\x01\x7f", "\"\\n\\t\\r\\x01\\x7f\""},
       {"h\xc3\xa9llo \xe2\x82\xac", "\"h\xc3\xa9llo \xe2\x82\xac\""},  // printable non-ASCII stays
-      {"\xff", "\"\\xff\""},                                         // invalid UTF-8 byte
-      {"\xe2\x80\xa8", "\"\\u2028\""},                               // line separator
+      {"\xff", "\"\\xff\""},                                           // invalid UTF-8 byte
+      {"\xe2\x80\xa8", "\"\\u2028\""},                                 // line separator
       {"assets", "\"assets\""},
   };
   for (const auto& c : cases) EXPECT_EQ(base::Quote(c.in), c.out);
@@ -56,10 +56,10 @@ TEST(Time, FormatRFC3339Nano) {
 }
 
 TEST(Time, ParseRFC3339Refuses) {
-  for (const char* bad : {"", "2023-11-14", "2023-11-14t10:00:00Z", "2023-11-14T10:00:00", "2023-11-14T10:00:00z",
-                          "2023-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2023-11-14T24:00:00Z",
-                          "2023-11-14T10:00:60Z", "2023-11-14T10:00:00.Z", "2023-11-14T10:00:00+0100",
-                          "2023-11-14T10:00:00+24:00", " 2023-11-14T10:00:00Z", "2023-11-14T10:00:00Zx"})
+  for (const char* bad :
+       {"", "2023-11-14", "2023-11-14t10:00:00Z", "2023-11-14T10:00:00", "2023-11-14T10:00:00z", "2023-13-01T00:00:00Z",
+        "2023-02-29T00:00:00Z", "2023-11-14T24:00:00Z", "2023-11-14T10:00:60Z", "2023-11-14T10:00:00.Z",
+        "2023-11-14T10:00:00+0100", "2023-11-14T10:00:00+24:00", " 2023-11-14T10:00:00Z", "2023-11-14T10:00:00Zx"})
     EXPECT_FALSE(base::ParseRFC3339(bad)) << bad;
   EXPECT_TRUE(base::ParseRFC3339("2024-02-29T00:00:00Z"));
 }

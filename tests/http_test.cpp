@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
+#include "http/http.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <thread>
 
 #include "base/time.h"
-#include "http/http.h"
 #include "support.h"
 
 namespace {
@@ -55,19 +55,17 @@ TEST_P(MuxTest, Routes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MuxTest,
-    ::testing::Values(MuxCase{"/info", 200, "info /info", ""}, MuxCase{"/info/", 404, "404 page not found\n", ""},
-                      MuxCase{"/", 404, "404 page not found\n", ""},
-                      MuxCase{"/index.html", 404, "404 page not found\n", ""},
-                      MuxCase{"/debug/pprof", 301, "", "/debug/pprof/"},
-                      MuxCase{"/debug/pprof/", 200, "pprof /debug/pprof/", ""},
-                      MuxCase{"/debug/pprof/heap", 200, "pprof /debug/pprof/heap", ""},
-                      MuxCase{"/debug/pprof/cmdline", 200, "cmdline /debug/pprof/cmdline", ""},
-                      MuxCase{"/a/b/c", 200, "ab /a/b/c", ""}, MuxCase{"/a/bc", 200, "a /a/bc", ""},
-                      MuxCase{"/a", 301, "", "/a/"}, MuxCase{"/a/b", 301, "", "/a/b/"},
-                      MuxCase{"/a/./b/x", 301, "", "/a/b/x"}, MuxCase{"/a//b/x", 301, "", "/a/b/x"},
-                      MuxCase{"/a/../info", 301, "", "/info"}, MuxCase{"/x/..", 301, "", "/"},
-                      MuxCase{"/a/%2e%2e/info", 301, "", "/info"}, MuxCase{"/a/b%20c", 200, "a /a/b c", ""},
-                      MuxCase{"/debug/pprof?x=1", 301, "", "/debug/pprof/?x=1"}));
+    ::testing::Values(
+        MuxCase{"/info", 200, "info /info", ""}, MuxCase{"/info/", 404, "404 page not found\n", ""},
+        MuxCase{"/", 404, "404 page not found\n", ""}, MuxCase{"/index.html", 404, "404 page not found\n", ""},
+        MuxCase{"/debug/pprof", 301, "", "/debug/pprof/"}, MuxCase{"/debug/pprof/", 200, "pprof /debug/pprof/", ""},
+        MuxCase{"/debug/pprof/heap", 200, "pprof /debug/pprof/heap", ""},
+        MuxCase{"/debug/pprof/cmdline", 200, "cmdline /debug/pprof/cmdline", ""},
+        MuxCase{"/a/b/c", 200, "ab /a/b/c", ""}, MuxCase{"/a/bc", 200, "a /a/bc", ""}, MuxCase{"/a", 301, "", "/a/"},
+        MuxCase{"/a/b", 301, "", "/a/b/"}, MuxCase{"/a/./b/x", 301, "", "/a/b/x"},
+        MuxCase{"/a//b/x", 301, "", "/a/b/x"}, MuxCase{"/a/../info", 301, "", "/info"}, MuxCase{"/x/..", 301, "", "/"},
+        MuxCase{"/a/%2e%2e/info", 301, "", "/info"}, MuxCase{"/a/b%20c", 200, "a /a/b c", ""},
+        MuxCase{"/debug/pprof?x=1", 301, "", "/debug/pprof/?x=1"}));
 
 TEST(Mux, RedirectBodyAndEscapedLocation) {
   http::ServeMux mux;
@@ -98,7 +96,7 @@ TEST(Paths, Clean) {
   struct C {
     const char* in;
     const char* out;
-  } cases[] = {{"", "/"},        {"/", "/"},           {"a", "/a"},           {"/a/", "/a/"},
+  } cases[] = {{"", "/"},          {"/", "/"},           {"a", "/a"},          {"/a/", "/a/"},
                {"//a//b", "/a/b"}, {"/a/../../b", "/b"}, {"/a/./b/.", "/a/b"}, {"/a/b/..", "/a"},
                {"/..", "/"},       {"/a/b/../", "/a/"}};
   for (const auto& c : cases) EXPECT_EQ(http::CleanPath(c.in), c.out) << c.in;
@@ -122,7 +120,8 @@ TEST(Forms, ParseQuery) {
   EXPECT_EQ(http::FirstValue(*v, "x"), "a b");
   EXPECT_EQ(http::FirstValue(*v, "flag"), "");
   EXPECT_FALSE(http::FirstValue(*v, "missing"));
-  for (const char* bad : {"a=%", "a=%4", "a=%zz&b=1", "%g=1", "body=ok&x=%"}) EXPECT_FALSE(http::ParseQuery(bad)) << bad;
+  for (const char* bad : {"a=%", "a=%4", "a=%zz&b=1", "%g=1", "body=ok&x=%"})
+    EXPECT_FALSE(http::ParseQuery(bad)) << bad;
   EXPECT_TRUE(http::ParseQuery("")->empty());
 }
 
@@ -238,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         CondCase{"IfMatchTag", "GET", {{"If-Match", "\"abc\""}}, 412, ""},
         CondCase{"IfNoneMatchStar", "GET", {{"If-None-Match", "*"}}, 304, ""},
         CondCase{"IfNoneMatchStarPost", "POST", {{"If-None-Match", "*"}}, 412, ""},
-        CondCase{"IfNoneMatchTagBeatsIms", "GET", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", kModText}}, 200,
-                 kBody},
+        CondCase{
+            "IfNoneMatchTagBeatsIms", "GET", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", kModText}}, 200, kBody},
         CondCase{"Range", "GET", {{"Range", "bytes=0-9"}}, 206, "0123456789"},
         CondCase{"RangeOpenEnd", "GET", {{"Range", "bytes=15-"}}, 206, "fghij"},
         CondCase{"RangeSuffix", "GET", {{"Range", "bytes=-3"}}, 206, "hij"},
@@ -249,8 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
         CondCase{"RangeWrongUnit", "GET", {{"Range", "items=0-1"}}, 416, "invalid range\n"},
         CondCase{"RangeTooMuchServesWhole", "GET", {{"Range", "bytes=0-,0-"}}, 200, kBody},
         CondCase{"IfRangeMatches", "GET", {{"Range", "bytes=0-1"}, {"If-Range", kModText}}, 206, "01"},
-        CondCase{"IfRangeStale", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "Mon, 13 Nov 2023 00:00:00 GMT"}}, 200,
-                 kBody},
+        CondCase{
+            "IfRangeStale", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "Mon, 13 Nov 2023 00:00:00 GMT"}}, 200, kBody},
         CondCase{"IfRangeEtag", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "\"x\""}}, 200, kBody},
         CondCase{"Head", "HEAD", {}, 200, ""}),
     [](const auto& info) { return info.param.name; });
@@ -269,9 +268,9 @@ TEST(Content, MultipleRanges) {
   auto ct = std::string(w.h.Get("Content-Type"));
   ASSERT_EQ(ct.rfind("multipart/byteranges; boundary=", 0), 0u);
   std::string b = ct.substr(ct.find('=') + 1);
-  std::string want = "--" + b + "\r\nContent-Range: bytes 0-1/20\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01" +
-                     "\r\n--" + b + "\r\nContent-Range: bytes 5-6/20\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n56" +
-                     "\r\n--" + b + "--\r\n";
+  std::string want =
+      "--" + b + "\r\nContent-Range: bytes 0-1/20\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01" + "\r\n--" + b +
+      "\r\nContent-Range: bytes 5-6/20\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n56" + "\r\n--" + b + "--\r\n";
   EXPECT_EQ(w.body, want);
   EXPECT_EQ(w.h.Get("Content-Length"), std::to_string(want.size()));
 }
@@ -447,8 +446,9 @@ TEST(Listener, LargeBodiesStreamAndRequestBodiesArrive) {
   std::string body(300000, 'b');
   auto e = support::Request(l.port, "POST", "/echo", "", body);
   EXPECT_EQ(e.body, body);
-  auto chunked = support::Send(l.port,
-                               "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                               "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  auto chunked =
+      support::Send(l.port,
+                    "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                    "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.body, "abcde");
 }

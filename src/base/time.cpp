@@ -9,8 +9,7 @@ namespace base {
 namespace {
 
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -165,8 +164,8 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
   }
   if (pos != s.size()) return std::nullopt;
   Time t;
-  t.unix = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se -
-           offset;
+  t.unix =
+      DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se - offset;
   t.nsec = nsec;
   t.offset = offset;
   return t;
@@ -202,8 +201,8 @@ std::optional<int64_t> ParseHTTPDate(std::string_view s) {
     std::string dd(s.substr(8, 2));
     if (dd[0] == ' ') dd[0] = '0';
     if (!digits(dd, 0, 2, d) || !hms(11) || !digits(s, 20, 4, y)) return std::nullopt;
-  } else if (auto comma = s.find(", "); comma != std::string_view::npos && s.size() == comma + 24 &&
-                                        s.substr(comma + 20) == " GMT") {
+  } else if (auto comma = s.find(", ");
+             comma != std::string_view::npos && s.size() == comma + 24 && s.substr(comma + 20) == " GMT") {
     // Monday, 02-Jan-06 15:04:05 GMT
     size_t p = comma + 2;
     if (!digits(s, p, 2, d) || !(mo = monthIndex(s.substr(p + 3, 3))) || !digits(s, p + 7, 2, y) || !hms(p + 10))

@@ -11,9 +11,9 @@ namespace base {
 
 struct Time {
   static constexpr int64_t kZeroUnix = -62135596800;  // 0001-01-01T00:00:00Z
-  int64_t unix = kZeroUnix;                            // seconds since 1970-01-01T00:00:00Z
-  int32_t nsec = 0;                                    // 0..999999999
-  int32_t offset = 0;                                  // seconds east of UTC
+  int64_t unix = kZeroUnix;                           // seconds since 1970-01-01T00:00:00Z
+  int32_t nsec = 0;                                   // 0..999999999
+  int32_t offset = 0;                                 // seconds east of UTC
 
   bool IsZero() const { return unix == kZeroUnix && nsec == 0; }
   bool operator==(const Time&) const = default;

@@ -128,8 +128,7 @@ bool checkPreconditions(ResponseWriter& w, const Request& r, const std::optional
         return true;
       }
       break;
-    case Cond::isTrue:
-      break;
+    case Cond::isTrue: break;
   }
   rangeHeader = std::string(r.header.Get("Range"));
   if (!rangeHeader.empty() && checkIfRange(r, mod) == Cond::isFalse) rangeHeader.clear();

@@ -174,7 +174,8 @@ std::string TypeByExtension(std::string_view name) {
 std::string DetectContentType(std::string_view data) {
   data = data.substr(0, 512);
   size_t i = 0;
-  while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r' || data[i] == '\f'))
+  while (i < data.size() &&
+         (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r' || data[i] == '\f'))
     i++;
   std::string_view ws = data.substr(i);
   auto startsCI = [&](std::string_view sig) {
@@ -183,8 +184,9 @@ std::string DetectContentType(std::string_view data) {
     char term = ws[sig.size()];
     return term == ' ' || term == '>';
   };
-  static const char* htmlSigs[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT",
-                                   "<TABLE", "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  static const char* htmlSigs[] = {
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (const char* sig : htmlSigs)
     if (startsCI(sig)) return "text/html; charset=utf-8";
   if (ws.substr(0, 5) == "<?xml") return "text/xml; charset=utf-8";

@@ -40,11 +40,11 @@ class Header {
 };
 
 struct Request {
-  std::string method;      // exactly as sent ("GET", "get" stays "get")
-  std::string target;      // the request target as sent
-  std::string path;        // percent-decoded path
-  std::string rawPath;     // path as sent (before decoding)
-  std::string rawQuery;    // the text after "?", without it
+  std::string method;    // exactly as sent ("GET", "get" stays "get")
+  std::string target;    // the request target as sent
+  std::string path;      // percent-decoded path
+  std::string rawPath;   // path as sent (before decoding)
+  std::string rawQuery;  // the text after "?", without it
   Header header;
   std::string host;        // the Host header
   std::string body;        // the whole request body

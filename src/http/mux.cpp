@@ -8,11 +8,20 @@ namespace {
 bool shouldEscapePath(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
   switch (c) {
-    case '-': case '_': case '.': case '~': case '$': case '&': case '+': case ',':
-    case '/': case ':': case ';': case '=': case '@':
-      return false;
-    default:
-      return true;
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@': return false;
+    default: return true;
   }
 }
 
@@ -145,7 +154,9 @@ ServeMux& DefaultServeMux() {
 
 Handler StripPrefix(std::string prefix, Handler h) {
   return [prefix = std::move(prefix), h = std::move(h)](ResponseWriter& w, Request& r) {
-    auto starts = [&](const std::string& p) { return p.size() >= prefix.size() && p.compare(0, prefix.size(), prefix) == 0; };
+    auto starts = [&](const std::string& p) {
+      return p.size() >= prefix.size() && p.compare(0, prefix.size(), prefix) == 0;
+    };
     if (!starts(r.path)) {
       NotFound(w, r);
       return;

@@ -132,14 +132,14 @@ void arm(Current& c) {
   c.armed = true;
   auto w = c.watch;
   c.sock->async_wait(tcp::socket::wait_read, [w](const boost::system::error_code& ec) {
-                       if (ec) return;
-                       std::lock_guard lock(w->mu);
-                       if (!w->active) return;
-                       char b;
-                       ssize_t n = ::recv(w->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-                       // End of stream or an error: the client is gone. Data means a pipelined request.
-                       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) w->stop.request_stop();
-                     });
+    if (ec) return;
+    std::lock_guard lock(w->mu);
+    if (!w->active) return;
+    char b;
+    ssize_t n = ::recv(w->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    // End of stream or an error: the client is gone. Data means a pipelined request.
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) w->stop.request_stop();
+  });
 }
 
 // ---- Writing responses ----------------------------------------------------------------------
@@ -221,7 +221,8 @@ class Writer final : public ResponseWriter {
   bool SendFile(int fd, int64_t offset, int64_t n) override {
     if (!wroteHeader_) WriteHeader(200);
     // Small bodies go out with the header in one write; sendfile pays off for larger ones.
-    if (n < kSendFileMin || head_ || streaming_ || !body_.empty() || fileFd_ >= 0 || !bodyAllowed(status_) || err_) return false;
+    if (n < kSendFileMin || head_ || streaming_ || !body_.empty() || fileFd_ >= 0 || !bodyAllowed(status_) || err_)
+      return false;
     fileFd_ = fd;
     fileOffset_ = offset;
     fileSize_ = n;

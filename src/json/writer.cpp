@@ -1,5 +1,5 @@
-#include <boost/json.hpp>
 #include <algorithm>
+#include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
 
@@ -57,8 +57,8 @@ void appendEscaped(std::string& out, std::string_view s) {
         }
         r = (r << 6) | (cc & 0x3F);
       }
-      if (ok && ((len == 3 && r < 0x800) || (len == 4 && (r < 0x10000 || r > 0x10FFFF)) ||
-                 (r >= 0xD800 && r <= 0xDFFF)))
+      if (ok &&
+          ((len == 3 && r < 0x800) || (len == 4 && (r < 0x10000 || r > 0x10FFFF)) || (r >= 0xD800 && r <= 0xDFFF)))
         ok = false;
     }
     if (!ok) {

@@ -1,7 +1,8 @@
-// A site for the docs view's browser tests: the real server when its
-// executable is there (env ZZ_SERVER or ../build/zedorazed) and answers the
-// example API, else a node server that serves the built app page and script
-// and a stand-in for the example API on the same origin.
+// A site for the docs view's browser tests: the real server (env ZZ_SERVER or
+// ../build/zedorazed), or, only when asked with ZZ_DOCS_SITE=node, a node server
+// that serves the built app page and script and a stand-in for the example API
+// on the same origin. A real server that does not serve the example API fails
+// the tests rather than being replaced.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { createHmac } from 'node:crypto';
@@ -101,34 +102,28 @@ async function startNodeSite() {
   };
 }
 
-/** The real server, when it is built and serves the example API. */
+/** The real server; it must serve the app and the example API. */
 async function startRealSite() {
   const bin = resolve(webDir, process.env.ZZ_SERVER || join('..', 'build', 'zedorazed'));
-  if (!existsSync(bin)) return null;
-  let srv;
-  try {
-    srv = await startServer();
-  } catch {
-    return null;
-  }
+  if (!existsSync(bin)) throw new Error(`no server executable at ${bin}: build it, or set ZZ_DOCS_SITE=node`);
+  const srv = await startServer();
   try {
     const resp = await fetch(srv.origin + '/1/example/_docs');
     const app = await fetch(srv.origin + '/1/');
     if (resp.ok && app.ok && (await resp.json()).result) return { origin: srv.origin, real: true, stop: srv.stop };
   } catch {}
   await srv.stop();
-  return null;
+  throw new Error(`${bin} does not serve the app page and the example API`);
 }
 
 /**
- * The site for a test file. ZZ_DOCS_SITE=node forces the stand-in.
+ * The site for a test file. ZZ_DOCS_SITE=node uses the stand-in.
  * @returns {Promise<{origin: string, real: boolean, stop: () => Promise<unknown>}>}
  */
 export async function startSite() {
-  if (process.env.ZZ_DOCS_SITE !== 'node') {
-    const real = await startRealSite();
-    if (real) return real;
+  if (process.env.ZZ_DOCS_SITE === 'node') {
+    buildApp();
+    return startNodeSite();
   }
-  buildApp();
-  return startNodeSite();
+  return startRealSite();
 }

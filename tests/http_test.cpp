@@ -401,12 +401,8 @@ TEST(Listener, ClientGoingAwayStopsTheRequest) {
   auto& l = listener();
   l.stopped = false;
   int before = l.calls;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(l.port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = support::Connect(l.port);
+  ASSERT_GE(fd, 0);
   std::string req = "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
   ::send(fd, req.data(), req.size(), 0);
   for (int i = 0; i < 100 && l.calls == before; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -424,12 +420,8 @@ TEST(Listener, ManyWaitingRequestsDoNotHoldUpOthers) {
   std::vector<int> fds;
   std::string req = "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
   for (int i = 0; i < 64; i++) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(l.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = support::Connect(l.port);
+    ASSERT_GE(fd, 0);
     ::send(fd, req.data(), req.size(), 0);
     fds.push_back(fd);
   }

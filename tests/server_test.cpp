@@ -287,12 +287,8 @@ TEST_F(ArchiveServer, KeepAliveAndPipelining) {
       "GET /1/ HTTP/1.1\r\nHost: x\r\n\r\n"
       "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"
       "GET /nothing.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(server->port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = support::Connect(server->port);
+  ASSERT_GE(fd, 0);
   ASSERT_EQ(::send(fd, two.data(), two.size(), 0), static_cast<ssize_t>(two.size()));
   std::string got;
   char buf[65536];

@@ -55,6 +55,8 @@ bool Response::Has(const std::string& name) const {
   return false;
 }
 
+int Connect(int port) { return connectTo(port); }
+
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -21,6 +21,8 @@ struct Response {
 
 // A free TCP port on 127.0.0.1.
 int FreePort();
+// A connected socket to 127.0.0.1:port, or -1.
+int Connect(int port);
 
 // Sends bytes to 127.0.0.1:port and reads the answer until the server closes the connection or one
 // complete response has arrived. A status of 0 means nothing readable came back.

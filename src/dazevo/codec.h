@@ -192,9 +192,10 @@ void decodeRecord(const boost::json::object& obj, T& out, const DecodeOpts& o) {
   for (const auto& kv : obj) {
     std::string_view key = kv.key();
     bool found = false;
-    // The field of the same name, or failing that the first of the same name in any letter case.
-    boost::mp11::mp_for_each<Fields>([&](auto D) {
-      if (!found && key == D.name) {
+    // Decodes into the first field whose name matches, and sets found.
+    auto decodeMatching = [&](auto matches) {
+      boost::mp11::mp_for_each<Fields>([&](auto D) {
+        if (found || !matches(std::string_view(D.name))) return;
         found = true;
         try {
           decode(kv.value(), out.*D.pointer, o);
@@ -202,21 +203,11 @@ void decodeRecord(const boost::json::object& obj, T& out, const DecodeOpts& o) {
           e.Within(D.name);
           throw;
         }
-      }
-    });
-    if (!found) {
-      boost::mp11::mp_for_each<Fields>([&](auto D) {
-        if (!found && equalFold(key, D.name)) {
-          found = true;
-          try {
-            decode(kv.value(), out.*D.pointer, o);
-          } catch (DecodeError& e) {
-            e.Within(D.name);
-            throw;
-          }
-        }
       });
-    }
+    };
+    // The field of the same name, or failing that the first of the same name in any letter case.
+    decodeMatching([&](std::string_view name) { return key == name; });
+    if (!found) decodeMatching([&](std::string_view name) { return equalFold(key, name); });
     if (!found && !o.lax) failUnknownKey(key);
   }
 }

@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Load benchmarks of zedorazed against nginx (the machine's HTTP responder limit, serving the same
-# files and a fixed JSON reply) and a single-process Node.js http server, all pinned to the same
-# server cores in turn and driven by wrk on other cores. Run by hand:
+# Load benchmarks of zedorazed against nginx (the machine's HTTP responder limit: the same files, and
+# fixed replies with the bytes of the example API's answers) and a Go net/http peer (parses and
+# writes the JSON of echo and sum, serves the same files). Run by hand:
 #
 #   bench/run.sh [seconds per run] [rounds]
 #
-# Prints requests per second and p99 latency per target (medians over the rounds), the ratios the
-# project tracks, and memory figures for idle and many idle keep-alive connections.
+# For each set of server cores (BENCH_SERVER_CPUS, space-separated taskset lists, default "6,7 6-9":
+# 2 and 4 cores) the three servers run pinned to that set and wrk to BENCH_CLIENT_CPUS; each round
+# drives every scenario against every server in turn, so that the machine's load falls on all of
+# them alike, and prints the ratios of that round. Then the medians, p99 latencies, memory per idle
+# keep-alive connection and idle resident size. BENCH_PROFILE=N adds google-pprof's top 10 of echo
+# and of the script, profiled for N seconds on the first core set.
+#
+# zedorazed runs as the built program followed by a benchmark archive: the release archive's files
+# plus web/bench/1m.bin (1 MiB, stored), which nginx and the Go peer serve from the same tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-5}
 rounds=${2:-3}
-server_cpus=${BENCH_SERVER_CPUS:-0,1}
-client_cpus=${BENCH_CLIENT_CPUS:-2-5}
+core_sets=${BENCH_SERVER_CPUS:-"6,7 6-9"}
+client_cpus=${BENCH_CLIENT_CPUS:-10-13}
 conns=${BENCH_CONNECTIONS:-64}
+idle_conns=${BENCH_IDLE_CONNECTIONS:-5000}
+profile_secs=${BENCH_PROFILE:-0}
+build=${BENCH_BUILD:-build}
 
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZZ_TESTS=OFF >/dev/null
-cmake --build build-bench --target server >/dev/null
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
+[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target server >/dev/null
 
 tmp=$(mktemp -d)
 pids=()
@@ -26,28 +37,72 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-ulimit -n "$(ulimit -Hn)"  # 5,000 connections need more than the usual 1,024 descriptors
+ulimit -n "$(ulimit -Hn)"  # thousands of connections need more than the usual 1,024 descriptors
+
+# The benchmark tree and archive, and the executable that carries it.
+mkdir -p "$tmp/root"
+(cd "$tmp/root" && unzip -q "$OLDPWD/$build/assets.zip")
+mkdir -p "$tmp/root/web/bench"
+head -c 1048576 /dev/urandom >"$tmp/root/web/bench/1m.bin"
+(cd "$tmp/root" && zip -q -0 -r "$tmp/bench.zip" web example.json)
+cat "$build/zedorazed-bin" "$tmp/bench.zip" >"$tmp/zedorazed"
+chmod 755 "$tmp/zedorazed"
+chmod -R a+rX "$tmp"  # nginx's workers run as an unprivileged user
+go build -o "$tmp/go_peer" bench/go_peer.go
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
-
-zz=$(free_port); zzadmin=$(free_port); ng=$(free_port); nd=$(free_port)
-taskset -c "$server_cpus" ./build-bench/zedorazed -addr "127.0.0.1:$zz" -admin-addr "127.0.0.1:$zzadmin" 2>"$tmp/zz.log" &
-zzpid=$!; pids+=("$zzpid")
-sed -e "s|@DIR@|$tmp|g" -e "s|@PORT@|$ng|g" -e "s|@ROOT@|$PWD/assets/web|g" bench/nginx.conf.in >"$tmp/nginx.conf"
-taskset -c "$server_cpus" nginx -c "$tmp/nginx.conf" -p "$tmp" 2>/dev/null &
-pids+=($!)
-taskset -c "$server_cpus" node bench/node_peer.js "$nd" &
-pids+=($!)
-wait_port "$zz"; wait_port "$ng"; wait_port "$nd"
-
+ncpus() { taskset -c "$1" nproc; }
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
-idle_rss=$(rss_kb "$zzpid")
+# nginx's resident size: the master and its workers.
+ng_rss_kb() {
+  local t
+  t=$(rss_kb "$ngpid")
+  for w in $(pgrep -P "$ngpid"); do t=$((t + $(rss_kb "$w"))); done
+  echo "$t"
+}
+
+# Starts the three servers pinned to the cpus $1; sets their ports and pids.
+start_servers() {
+  local cpus=$1
+  zz=$(free_port) zzadmin=$(free_port) ng=$(free_port) gp=$(free_port)
+  taskset -c "$cpus" "$tmp/zedorazed" -addr "127.0.0.1:$zz" -admin-addr "127.0.0.1:$zzadmin" 2>"$tmp/zz.log" &
+  zzpid=$!
+  pids+=("$zzpid")
+  wait_port "$zz"
+  sleep 0.5
+  zz_start_rss=$(rss_kb "$zzpid")
+  # The peers answer with zedorazed's own descriptor bytes.
+  curl -s "http://127.0.0.1:$zz/1/example/dazevo.json" >"$tmp/descriptor.json"
+  DIR=$tmp PORT=$ng ROOT=$tmp/root/web WORKERS=$(ncpus "$cpus") python3 - "$tmp" <<'EOF'
+import os, sys
+conf = open("bench/nginx.conf.in").read()
+for k in ("DIR", "PORT", "ROOT", "WORKERS"):
+    conf = conf.replace("@%s@" % k, os.environ[k])
+conf = conf.replace("@DESCRIPTOR@", open(sys.argv[1] + "/descriptor.json").read().rstrip("\n"))
+open(sys.argv[1] + "/nginx.conf", "w").write(conf)
+EOF
+  taskset -c "$cpus" nginx -c "$tmp/nginx.conf" -p "$tmp" 2>/dev/null &
+  ngpid=$!
+  pids+=("$ngpid")
+  taskset -c "$cpus" "$tmp/go_peer" "$gp" "$tmp/root/web" "$tmp/descriptor.json" &
+  gopid=$!
+  pids+=("$gopid")
+  wait_port "$ng"
+  wait_port "$gp"
+}
+
+stop_servers() {
+  for p in "$zzpid" "$ngpid" "$gopid"; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+}
 
 # One wrk run: prints "requests-per-second p99-in-ms".
 run_wrk() {
-  local url=$1 body=${2:-}
-  local args=(-t4 -c"$conns" -d"${secs}s" --latency)
+  local url=$1 body=${2:-} d=${3:-$secs}
+  local args=(-t4 -c"$conns" -d"${d}s" --latency)
   [ -n "$body" ] && args+=(-s bench/post.lua)
   BENCH_BODY=$body taskset -c "$client_cpus" wrk "${args[@]}" "$url" | awk '
     /Non-2xx/ {bad=$NF}
@@ -56,72 +111,124 @@ run_wrk() {
     END {if (bad > 0) {print "wrk: " bad " failed responses" > "/dev/stderr"; rps=0}; printf "%.0f %.3f\n", rps, p99}'
 }
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+median() { sort -g | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "-"}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "-"}'; }
 
-declare -A rps p99
-targets=(
-  "zz_root|http://127.0.0.1:$zz/|"
-  "ng_root|http://127.0.0.1:$ng/index.html|"
-  "zz_js|http://127.0.0.1:$zz/1/zedorazed.js?v=1|"
-  "ng_js|http://127.0.0.1:$ng/1/zedorazed.js|"
-  "zz_echo|http://127.0.0.1:$zz/1/example/echo|{\"params\":[\"hello\"]}"
-  "zz_sum|http://127.0.0.1:$zz/1/example/sum|{\"params\":[1,2]}"
-  "zz_descriptor|http://127.0.0.1:$zz/1/example/dazevo.json|"
-  "ng_json|http://127.0.0.1:$ng/json|"
-  "node_echo|http://127.0.0.1:$nd/1/example/echo|{\"params\":[\"hello\"]}"
-  "node_sum|http://127.0.0.1:$nd/1/example/sum|{\"params\":[1,2]}"
+# Scenario: name|path on zedorazed|path on nginx|path on the Go peer (empty: not run)|POST body.
+scenarios=(
+  "root|/|/index.html|/|"
+  "script|/1/zedorazed.js?v=1|/1/zedorazed.js|/1/zedorazed.js|"
+  "1m|/bench/1m.bin|/bench/1m.bin|/bench/1m.bin|"
+  "echo|/1/example/echo|/1/example/echo|/1/example/echo|{\"params\":[\"hello\"]}"
+  "sum|/1/example/sum|/1/example/sum|/1/example/sum|{\"params\":[1,2]}"
+  "descriptor|/1/example/dazevo.json|/1/example/dazevo.json|/1/example/dazevo.json|"
 )
-for t in "${targets[@]}"; do : >"$tmp/${t%%|*}.rps"; : >"$tmp/${t%%|*}.p99"; done
-for round in $(seq "$rounds"); do
-  for t in "${targets[@]}"; do
-    IFS='|' read -r name url body <<<"$t"
-    read -r r p <<<"$(run_wrk "$url" "$body")"
-    echo "$r" >>"$tmp/$name.rps"
-    echo "$p" >>"$tmp/$name.p99"
-  done
-  echo "round $round done" >&2
-done
-for t in "${targets[@]}"; do
-  name=${t%%|*}
-  rps[$name]=$(median <"$tmp/$name.rps")
-  p99[$name]=$(median <"$tmp/$name.p99")
-done
+servers=(zz ng go)
+url_of() { # server, scenario index
+  IFS='|' read -r _ pz pn pg _ <<<"${scenarios[$2]}"
+  case $1 in zz) echo "http://127.0.0.1:$zz$pz" ;; ng) echo "http://127.0.0.1:$ng$pn" ;; go) [ -n "$pg" ] && echo "http://127.0.0.1:$gp$pg" ;; esac
+}
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-echo
-echo "wrk -t4 -c$conns -d${secs}s, $rounds rounds, medians; servers on cpus $server_cpus, wrk on $client_cpus"
-printf '%-14s %10s %9s\n' target req/s p99_ms
-for t in "${targets[@]}"; do name=${t%%|*}; printf '%-14s %10s %9s\n' "$name" "${rps[$name]}" "${p99[$name]}"; done
-echo
-echo "GET /            zedorazed/nginx rate $(ratio "${rps[zz_root]}" "${rps[ng_root]}")  (p99 ${p99[zz_root]} vs ${p99[ng_root]} ms)"
-echo "GET script       zedorazed/nginx rate $(ratio "${rps[zz_js]}" "${rps[ng_js]}")  (p99 ${p99[zz_js]} vs ${p99[ng_js]} ms)"
-for n in echo sum descriptor; do
-  echo "$(printf '%-16s' "$n") zedorazed/nginx-json $(ratio "${rps[zz_$n]}" "${rps[ng_json]}")$( [ "$n" != descriptor ] && echo "  zedorazed/node $(ratio "${rps[zz_$n]}" "${rps[node_$n]}")")  (p99 ${p99[zz_$n]} ms)"
-done
-
-# Memory: idle, then with many idle keep-alive connections, and a new request's latency meanwhile.
-echo
-echo "idle RSS: $((idle_rss / 1024)) MB (measured right after start)"
-# Starts idle.py in the background and waits for its "ready".
+# Opens idle keep-alive connections to port $1 (see idle.py); sets holder and waits for "ready".
 hold() {
-  rm -f "$tmp/hold.out"
-  python3 bench/idle.py "$zz" "$1" "$2" "$3" >"$tmp/hold.out.tmp" &
+  rm -f "$tmp/hold.out.tmp"
+  python3 bench/idle.py "$1" "$2" "$3" "$4" >"$tmp/hold.out.tmp" &
   holder=$!
-  for _ in $(seq 600); do grep -q ready "$tmp/hold.out.tmp" 2>/dev/null && mv "$tmp/hold.out.tmp" "$tmp/hold.out" && return 0; sleep 0.1; done
+  for _ in $(seq 900); do grep -q ready "$tmp/hold.out.tmp" 2>/dev/null && return 0; sleep 0.1; done
   echo "holder did not get ready" >&2
   return 1
 }
-before=$(rss_kb "$zzpid")
-hold 5000 idle 4
-sleep 2
-after=$(rss_kb "$zzpid")
-wait "$holder" || true
-echo "5000 idle keep-alive connections: +$(((after - before) / 1024)) MB RSS; new request meanwhile: $(awk '/latency/ {print $2}' "$tmp/hold.out") ms (median of 5)"
 
-# Pending long calls: 2000 sleep calls waiting while echo is driven.
-hold 2000 sleep $((secs + 4))
-sleep 1
-threads=$(ls "/proc/$zzpid/task" | wc -l)
-read -r r p <<<"$(run_wrk "http://127.0.0.1:$zz/1/example/echo" '{"params":["hello"]}')"
-echo "echo with 2000 pending sleep calls: $r req/s, p99 $p ms (server threads meanwhile: $threads, RSS $(($(rss_kb "$zzpid") / 1024)) MB)"
-kill "$holder" 2>/dev/null || true
+# Resident size added per idle keep-alive connection, in KiB: server port, command printing its RSS.
+per_conn_kib() {
+  local port=$1 rss=$2 before after
+  before=$($rss)
+  hold "$port" "$idle_conns" idle 6
+  sleep 2
+  after=$($rss)
+  wait "$holder" || true
+  awk -v a="$after" -v b="$before" -v n="$idle_conns" 'BEGIN {printf "%.2f", (a - b) / n}'
+}
+
+profile() { # label, url, body
+  curl -s -o "$tmp/$1.prof" "http://127.0.0.1:$zzadmin/debug/pprof/profile?seconds=$profile_secs" &
+  local c=$!
+  sleep 0.2
+  run_wrk "$2" "$3" "$((profile_secs + 1))" >/dev/null
+  wait "$c"
+  echo "--- CPU profile, $1 ($profile_secs s under wrk -c$conns): google-pprof --text, top 10"
+  google-pprof --text --nodecount=10 "$tmp/zedorazed" "$tmp/$1.prof" 2>/dev/null | sed -n '1,11p'
+}
+
+first_set=1
+for cpus in $core_sets; do
+  out="$tmp/set"
+  rm -rf "$out"
+  mkdir -p "$out"
+  start_servers "$cpus"
+  n=$(ncpus "$cpus")
+  echo
+  echo "=== $n server cores (cpus $cpus), wrk -t4 -c$conns -d${secs}s on cpus $client_cpus, $rounds rounds"
+  # Warm-up: every target once, briefly.
+  for i in "${!scenarios[@]}"; do
+    IFS='|' read -r _ _ _ _ body <<<"${scenarios[$i]}"
+    for s in "${servers[@]}"; do u=$(url_of "$s" "$i") && [ -n "$u" ] && run_wrk "$u" "$body" 1 >/dev/null; done
+  done
+  for round in $(seq "$rounds"); do
+    line="round $round:"
+    for i in "${!scenarios[@]}"; do
+      IFS='|' read -r name _ _ _ body <<<"${scenarios[$i]}"
+      for s in "${servers[@]}"; do
+        u=$(url_of "$s" "$i") || continue
+        [ -n "$u" ] || continue
+        read -r r p <<<"$(run_wrk "$u" "$body")"
+        echo "$r" >>"$out/$s.$name.rps"
+        echo "$p" >>"$out/$s.$name.p99"
+        echo "$r" >"$out/last.$s"
+      done
+      zr=$(cat "$out/last.zz") nr=$(cat "$out/last.ng") gr=$(cat "$out/last.go")
+      rn=$(ratio "$zr" "$nr") rg=$(ratio "$zr" "$gr")
+      echo "$rn" >>"$out/ratio_ng.$name"
+      echo "$rg" >>"$out/ratio_go.$name"
+      line+=" $name $rn/$rg"
+    done
+    echo "$line   (zedorazed/nginx / zedorazed/go)"
+  done
+  echo
+  printf '%-11s %10s %10s %10s %8s %8s %8s %8s %8s  %s\n' scenario zz_req/s ng_req/s go_req/s zz/ng zz/go zz_p99 ng_p99 go_p99 "zz/ng per round"
+  for i in "${!scenarios[@]}"; do
+    IFS='|' read -r name _ _ _ _ <<<"${scenarios[$i]}"
+    printf '%-11s %10s %10s %10s %8s %8s %8s %8s %8s  %s\n' "$name" \
+      "$(median <"$out/zz.$name.rps")" "$(median <"$out/ng.$name.rps")" "$(median <"$out/go.$name.rps")" \
+      "$(median <"$out/ratio_ng.$name")" "$(median <"$out/ratio_go.$name")" \
+      "$(median <"$out/zz.$name.p99")" "$(median <"$out/ng.$name.p99")" "$(median <"$out/go.$name.p99")" \
+      "$(tr '\n' ' ' <"$out/ratio_ng.$name")"
+  done
+  echo "(req/s and p99 in ms: medians over the rounds; ratios: median of the per-round ratios)"
+
+  echo
+  echo "idle RSS, zedorazed: $((zz_start_rss)) KiB right after start, $(rss_kb "$zzpid") KiB after the load"
+  echo "RSS per idle keep-alive connection ($idle_conns open), KiB: zedorazed $(per_conn_kib "$zz" "rss_kb $zzpid")," \
+    "nginx $(per_conn_kib "$ng" ng_rss_kb), go $(per_conn_kib "$gp" "rss_kb $gopid")"
+  hold "$zz" "$idle_conns" idle 6
+  sleep 1
+  echo "a new request to zedorazed while they are open: $(awk '/latency/ {print $2}' "$tmp/hold.out.tmp") ms (median of 5)"
+  wait "$holder" || true
+
+  # Pending long calls: 2000 sleep calls waiting while echo is driven.
+  hold "$zz" 2000 sleep $((secs + 4))
+  sleep 1
+  threads=$(ls "/proc/$zzpid/task" | wc -l)
+  read -r r p <<<"$(run_wrk "http://127.0.0.1:$zz/1/example/echo" '{"params":["hello"]}')"
+  echo "echo with 2000 pending sleep calls: $r req/s, p99 $p ms (server threads meanwhile: $threads, RSS $(rss_kb "$zzpid") KiB)"
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+
+  if [ "$first_set" = 1 ] && [ "$profile_secs" -gt 0 ]; then
+    echo
+    profile echo "http://127.0.0.1:$zz/1/example/echo" '{"params":["hello"]}'
+    profile script "http://127.0.0.1:$zz/1/zedorazed.js?v=1" ""
+  fi
+  first_set=0
+  stop_servers
+done

@@ -932,6 +932,40 @@ TEST(Entries, TruncatedCompressedData) {
   EXPECT_EQ(got, text.substr(0, got.size()));
 }
 
+// A reader over memory that counts the reads touching one offset and can be made to fail.
+class WatchedReader : public MemReader {
+ public:
+  WatchedReader(std::string data, int64_t watched) : MemReader(std::move(data)), watched_(watched) {}
+  std::pair<int64_t, Err> ReadAt(std::span<char> buf, int64_t off) const override {
+    if (off <= watched_ && watched_ < off + int64_t(buf.size())) touched++;
+    if (failing) return {0, Err::New("read: input/output error")};
+    return MemReader::ReadAt(buf, off);
+  }
+  mutable int touched = 0;
+  bool failing = false;
+
+ private:
+  int64_t watched_;
+};
+
+// Serving an entry again does not read its local header again; a read that failed is not kept.
+TEST(Entries, LocalHeaderReadOnce) {
+  const std::string zip = buildZip(Archive{.entries = {{.name = "a", .data = kAlphabet}, {.name = "b", .data = "bee"}}});
+  const int64_t second = 30 + 1 + 28 + int64_t(kAlphabet.size());  // local header of "b"
+  ASSERT_EQ(get32(zip, size_t(second)), 0x04034B50u);
+  auto reader = std::make_shared<WatchedReader>(zip, second);
+  auto [store, err] = ZipFSOver(reader, int64_t(zip.size()));
+  ASSERT_FALSE(err) << err.Text();
+  reader->touched = 0;
+
+  reader->failing = true;
+  EXPECT_EQ(store->Open("/b").second.Text(), "read: input/output error");
+  reader->failing = false;
+  for (int i = 0; i < 3; i++) EXPECT_EQ(mustRead(*store, "/b"), "bee");
+  EXPECT_EQ(mustRead(*store, "/a"), kAlphabet);
+  EXPECT_EQ(reader->touched, 2) << "the failed read and the first open that succeeded";
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Start-up.
 

@@ -144,11 +144,12 @@ class fileOpener : public opener, public ReaderAt {
   }
 
  private:
-  // The offset of the entry's data, from its local header.
+  // The offset of the entry's data, from its local header, read on the first open that succeeds.
   std::pair<int64_t, Err> dataOffset() const;
 
   std::shared_ptr<const sectionView> ReaderAt_;
   std::shared_ptr<const zipFile> zipFile_;
+  mutable std::atomic<int64_t> dataOffset_{-1};  // -1 until the local header has been read
 };
 
 // The file kinds that fileOpener hands out: a stored entry's n bytes at base of r, and a Deflate

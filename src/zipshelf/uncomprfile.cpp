@@ -73,13 +73,18 @@ std::unique_ptr<File> newUncompressedFile(std::shared_ptr<const ReaderAt> r, int
 }
 
 std::pair<int64_t, Err> fileOpener::dataOffset() const {
+  // The archive does not change while it is served: the header is read once, not per request. A
+  // failed read is not kept, so a passing read error does not stick to the entry.
+  if (int64_t known = dataOffset_.load(std::memory_order_relaxed); known >= 0) return {known, {}};
   // The local header's name and extra lengths may differ from the central directory's.
   if (zipFile_->headerOffset > uint64_t(ReaderAt_->Size())) return {0, ErrFormat};
   char h[kLocalHeaderLen];
   auto [n, err] = ReaderAt_->ReadAt(h, int64_t(zipFile_->headerOffset));
   if (n != kLocalHeaderLen) return {0, err && err != base::ErrEOF ? err : ErrFormat};
   if (le32(h) != kLocalSignature) return {0, ErrFormat};
-  return {int64_t(zipFile_->headerOffset) + kLocalHeaderLen + le16(h + 26) + le16(h + 28), {}};
+  int64_t off = int64_t(zipFile_->headerOffset) + kLocalHeaderLen + le16(h + 26) + le16(h + 28);
+  dataOffset_.store(off, std::memory_order_relaxed);
+  return {off, {}};
 }
 
 std::pair<std::unique_ptr<File>, Err> fileOpener::Open() const {

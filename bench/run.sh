@@ -25,9 +25,12 @@ idle_conns=${BENCH_IDLE_CONNECTIONS:-5000}
 profile_secs=${BENCH_PROFILE:-0}
 build=${BENCH_BUILD:-build}
 
+# BENCH_BUILD may also name a directory holding just zedorazed-bin and assets.zip of another build.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
-[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target server >/dev/null
+if [ ! -f "$build/zedorazed-bin" ] || [ -f "$build/build.ninja" ]; then
+  [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target server >/dev/null
+fi
 
 tmp=$(mktemp -d)
 pids=()
@@ -41,7 +44,7 @@ ulimit -n "$(ulimit -Hn)"  # thousands of connections need more than the usual 1
 
 # The benchmark tree and archive, and the executable that carries it.
 mkdir -p "$tmp/root"
-(cd "$tmp/root" && unzip -q "$OLDPWD/$build/assets.zip")
+unzip -q "$(realpath "$build/assets.zip")" -d "$tmp/root"
 mkdir -p "$tmp/root/web/bench"
 head -c 1048576 /dev/urandom >"$tmp/root/web/bench/1m.bin"
 (cd "$tmp/root" && zip -q -0 -r "$tmp/bench.zip" web example.json)
@@ -66,7 +69,12 @@ ng_rss_kb() {
 start_servers() {
   local cpus=$1
   zz=$(free_port) zzadmin=$(free_port) ng=$(free_port) gp=$(free_port)
-  taskset -c "$cpus" "$tmp/zedorazed" -addr "127.0.0.1:$zz" -admin-addr "127.0.0.1:$zzadmin" 2>"$tmp/zz.log" &
+  # Started with SIGPIPE ignored, in case the build at hand still dies of a peer that closes during
+  # a sendfile (the benchmark's clients do that at the end of every run).
+  (
+    trap '' PIPE
+    exec taskset -c "$cpus" "$tmp/zedorazed" -addr "127.0.0.1:$zz" -admin-addr "127.0.0.1:$zzadmin" 2>"$tmp/zz.log"
+  ) &
   zzpid=$!
   pids+=("$zzpid")
   wait_port "$zz"

@@ -5,6 +5,7 @@
 
 #include <execinfo.h>
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -25,13 +26,15 @@ using tcp = asio::ip::tcp;
 
 constexpr size_t kHeaderLimit = 1 << 20;       // request line and header fields
 constexpr uint64_t kBodyLimit = 256ull << 20;  // request bodies are held in memory
+constexpr size_t kFirstRead = 256;             // what an idle connection reads into
 
 struct Connection {
   tcp::socket sock;
   std::shared_ptr<const Handler> handler;
   std::string remote;
-  beast::flat_buffer buf{kHeaderLimit + 4096};
+  beast::flat_buffer buf{kHeaderLimit + 4096};  // empty, and without storage, while idle
   ClientWatch watch;
+  std::array<char, kFirstRead> first;  // the first bytes of the next request
 };
 
 // A request read off the connection.
@@ -143,17 +146,31 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
+// Steps 1 to 4 for one request, in a frame of its own that lives only while the request does.
+// False when the connection ends.
+asio::awaitable<bool> serveRequest(Connection& c) {
+  auto in = co_await readRequest(c);
+  if (!in) co_return false;
+  Writer w(c.sock, in->req.method == "HEAD", in->keepAlive);
+  if (!dispatch(c, in->req, w)) co_return false;
+  if (!co_await SendResponse(c.sock, w)) co_return false;  // step 3: write the answer
+  co_return w.KeepAlive();                                 // step 4: keep alive or not
+}
+
 asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<const Handler> handler) {
   boost::system::error_code ec;
   Connection c{std::move(sock), std::move(handler)};
   c.remote = EndpointText(c.sock.remote_endpoint(ec));
   for (;;) {
-    auto in = co_await readRequest(c);
-    if (!in) break;
-    Writer w(c.sock, in->req.method == "HEAD", in->keepAlive);
-    if (!dispatch(c, in->req, w)) break;
-    if (!co_await SendResponse(c.sock, w)) break;  // step 3: write the answer
-    if (!w.KeepAlive()) break;                     // step 4: keep alive or not
+    if (c.buf.size() == 0) {
+      // Between requests the connection holds no read buffer: it waits with a read into its small
+      // array (a plain read, so no re-arming of the socket's readiness), then hands the bytes on.
+      c.buf.shrink_to_fit();
+      auto [rec, n] = co_await c.sock.async_read_some(asio::buffer(c.first), asio::as_tuple(asio::use_awaitable));
+      if (rec || n == 0) break;  // the peer closed or reset the connection between requests
+      c.buf.commit(asio::buffer_copy(c.buf.prepare(n), asio::buffer(c.first.data(), n)));
+    }
+    if (!co_await serveRequest(c)) break;
   }
   c.sock.shutdown(tcp::socket::shutdown_send, ec);
   c.sock.close(ec);

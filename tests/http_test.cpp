@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -318,6 +319,55 @@ TEST(Headers, CaseInsensitiveSetReplaces) {
 
 namespace {
 
+// A body that lies at an odd offset of a file, offered as a file region with or without a mapping
+// of the file, as the archive's stored entries are.
+class FileBody : public http::ReadSeeker {
+ public:
+  static constexpr int64_t kBase = 7;
+  FileBody(int fd, const char* mapped, int64_t n) : fd_(fd), mapped_(mapped), n_(n) {}
+  std::pair<int64_t, base::Err> Read(std::span<char> buf) override {
+    if (pos_ >= n_) return {0, base::ErrEOF};
+    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), n_ - pos_));
+    ssize_t got = pread(fd_, buf.data(), want, kBase + pos_);
+    if (got <= 0) return {0, base::Err::New("read failed")};
+    pos_ += got;
+    return {got, {}};
+  }
+  std::pair<int64_t, base::Err> Seek(int64_t off, int whence) override {
+    pos_ = (whence == 0 ? 0 : whence == 1 ? pos_ : n_) + off;
+    return {pos_, {}};
+  }
+  std::optional<Region> FileRegion() const override { return Region{fd_, kBase, mapped_}; }
+
+ private:
+  int fd_;
+  const char* mapped_;
+  int64_t n_, pos_ = 0;
+};
+
+// The bytes of the file behind FileBody, from kBase on.
+std::string fileBytes(int64_t n) {
+  std::string s(static_cast<size_t>(n), '\0');
+  for (size_t i = 0; i < s.size(); i++) s[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
+  return s;
+}
+constexpr int64_t kFileBytes = 1200000;
+
+struct RegionFile {
+  int fd = -1;
+  const char* mapped = nullptr;
+  RegionFile() {
+    char path[] = "/tmp/zz-region-XXXXXX";
+    fd = mkstemp(path);
+    unlink(path);
+    std::string data = std::string(FileBody::kBase, '#') + fileBytes(kFileBytes);
+    EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    void* p = mmap(nullptr, data.size(), PROT_READ, MAP_SHARED, fd, 0);
+    EXPECT_NE(p, MAP_FAILED);
+    mapped = static_cast<const char*>(p);
+  }
+};
+
 // The listener serves this handler for the rest of the test program.
 struct Listener {
   int port = support::FreePort();
@@ -353,6 +403,16 @@ struct Listener {
     }
     if (r.path == "/echo") {
       w.Write(r.body);
+      return;
+    }
+    if (r.path == "/file") {
+      // "n=SIZE&m=1": SIZE bytes of the region file, offered with its mapping when m is 1.
+      static RegionFile file;
+      auto form = http::ParseQuery(r.rawQuery);
+      int64_t n = std::stoll(std::string(*http::FirstValue(*form, "n")));
+      bool mapped = *http::FirstValue(*form, "m") == "1";
+      FileBody body(file.fd, mapped ? file.mapped : nullptr, n);
+      http::ServeContent(w, r, "f.bin", kMod, body);
       return;
     }
     w.Write("pong");
@@ -427,6 +487,46 @@ TEST(Listener, ManyWaitingRequestsDoNotHoldUpOthers) {
   }
   for (int i = 0; i < 10; i++) EXPECT_EQ(support::Get(l.port, "/ping").body, "pong");
   for (int fd : fds) ::close(fd);
+}
+
+// File bodies of every size go out whole, with or without a mapping, whole and as a range, and the
+// connection stays usable after each.
+TEST(Listener, FileBodiesOnKeptConnections) {
+  auto& l = listener();
+  const std::string all = fileBytes(kFileBytes);
+  for (int64_t n :
+       {int64_t(1), int64_t(4400), int64_t(16383), int64_t(16384), int64_t(75134), int64_t(300000), kFileBytes}) {
+    for (const char* m : {"0", "1"}) {
+      SCOPED_TRACE("size " + std::to_string(n) + ", mapped " + m);
+      std::string target = "/file?n=" + std::to_string(n) + "&m=" + m;
+      std::string req = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + target +
+                        " HTTP/1.1\r\nHost: x\r\nRange: bytes=" + std::to_string(n / 2) + "-\r\n\r\nHEAD " + target +
+                        " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+      int fd = support::Connect(l.port);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+      std::string got;
+      char buf[65536];
+      for (int i = 0; i < 100000; i++) {
+        ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+        if (k <= 0) break;
+        got.append(buf, static_cast<size_t>(k));
+      }
+      ::close(fd);
+      support::Response whole, part, head;
+      ASSERT_TRUE(support::ParseResponse(got, whole));
+      ASSERT_TRUE(support::ParseResponse(got, part));
+      ASSERT_TRUE(support::ParseResponse(got, head, true));
+      EXPECT_EQ(whole.status, 200);
+      EXPECT_EQ(whole.Header("Content-Length"), std::to_string(n));
+      EXPECT_TRUE(whole.body == all.substr(0, static_cast<size_t>(n)));
+      EXPECT_EQ(part.status, 206);
+      EXPECT_TRUE(part.body == all.substr(static_cast<size_t>(n / 2), static_cast<size_t>(n - n / 2)));
+      EXPECT_EQ(head.status, 200);
+      EXPECT_EQ(head.Header("Content-Length"), std::to_string(n));
+      EXPECT_EQ(got, "") << "nothing after the HEAD answer";
+    }
+  }
 }
 
 TEST(Listener, LargeBodiesStreamAndRequestBodiesArrive) {

@@ -631,6 +631,8 @@ TEST_F(Files, StoredEntriesGiveTheirFileRegion) {
   std::string got(kAlphabet.size(), '\0');
   ASSERT_EQ(pread(region->fd, got.data(), got.size(), region->offset), ssize_t(got.size()));
   EXPECT_EQ(got, kAlphabet);
+  ASSERT_TRUE(region->file) << "the archive's file is mapped";
+  EXPECT_EQ(std::string(region->file + region->offset, kAlphabet.size()), kAlphabet);
   EXPECT_FALSE(open("/web/1/zedorazed.js")->FileRegion());
   auto [m, err] = s_->mem->Open("/web/1/index.html");
   ASSERT_FALSE(err);
@@ -950,7 +952,8 @@ class WatchedReader : public MemReader {
 
 // Serving an entry again does not read its local header again; a read that failed is not kept.
 TEST(Entries, LocalHeaderReadOnce) {
-  const std::string zip = buildZip(Archive{.entries = {{.name = "a", .data = kAlphabet}, {.name = "b", .data = "bee"}}});
+  const std::string zip =
+      buildZip(Archive{.entries = {{.name = "a", .data = kAlphabet}, {.name = "b", .data = "bee"}}});
   const int64_t second = 30 + 1 + 28 + int64_t(kAlphabet.size());  // local header of "b"
   ASSERT_EQ(get32(zip, size_t(second)), 0x04034B50u);
   auto reader = std::make_shared<WatchedReader>(zip, second);

@@ -309,7 +309,10 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
   if (partHeaders.empty()) {
     int64_t start = ranges.empty() ? 0 : ranges[0].start;
     auto region = content.FileRegion();
-    if (region && sendSize > 0 && w.SendFile(region->fd, region->offset + start, sendSize)) return;
+    if (region && sendSize > 0) {
+      int64_t off = region->offset + start;
+      if (w.SendFile(region->fd, off, sendSize, region->file ? region->file + off : nullptr)) return;
+    }
     copyN(w, content, sendSize);
     return;
   }

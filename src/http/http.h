@@ -68,10 +68,11 @@ class ResponseWriter {
   // True when a Write failed because the peer closed the connection.
   virtual bool Closed() const = 0;
   // Sends n bytes of the open file fd from offset as the body, without copying them through the
-  // program. False when this writer cannot, or not now (the caller then writes the bytes itself).
-  // The bytes are read after the handler returns: the descriptor must stay open until then.
-  virtual bool SendFile(int fd, int64_t offset, int64_t n) {
-    (void)fd, (void)offset, (void)n;
+  // program; mapped, when not null, holds the same n bytes in memory. False when this writer
+  // cannot, or not now (the caller then writes the bytes itself). The bytes are read after the
+  // handler returns: the descriptor and the mapping must stay until then.
+  virtual bool SendFile(int fd, int64_t offset, int64_t n, const char* mapped) {
+    (void)fd, (void)offset, (void)n, (void)mapped;
     return false;
   }
 };
@@ -149,6 +150,7 @@ class ReadSeeker {
   struct Region {
     int fd = -1;
     int64_t offset = 0;
+    const char* file = nullptr;  // the whole file mapped read-only, when it is: the body is at file + offset
   };
   virtual std::optional<Region> FileRegion() const { return std::nullopt; }
 };

@@ -23,7 +23,7 @@ using tcp = asio::ip::tcp;
 constexpr size_t kBufferedBody = 256 * 1024;  // bodies up to this size go out in one write
 constexpr int64_t kSendFileMin = 16 * 1024;   // file bodies from this size are sent with sendfile
 
-std::string dateHeader() {
+const std::string& dateHeader() {
   thread_local int64_t cachedSec = -1;
   thread_local std::string cached;
   int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -117,11 +117,16 @@ Err Writer::Write(std::string_view data) {
   return {};
 }
 
-bool Writer::SendFile(int fd, int64_t offset, int64_t n) {
+bool Writer::SendFile(int fd, int64_t offset, int64_t n, const char* mapped) {
   if (!wroteHeader_) WriteHeader(200);
-  // Small bodies go out with the header in one write; sendfile pays off for larger ones.
-  if (n < kSendFileMin || head_ || streaming_ || !body_.empty() || fileFd_ >= 0 || !bodyAllowed(status_) || err_)
-    return false;
+  if (head_ || streaming_ || !body_.empty() || fileFd_ >= 0 || !bodyAllowed(status_) || err_) return false;
+  // Small bodies go out with the header in one write: a gather write from the mapping when there
+  // is one, else the caller copies them into the buffer. From kSendFileMin on, sendfile, which
+  // spares the copy into the socket, wins (measured at 4 KB, 75 KB and 1 MB on loopback).
+  if (n < kSendFileMin) {
+    if (!mapped) return false;
+    fileMapped_ = mapped;
+  }
   fileFd_ = fd;
   fileOffset_ = offset;
   fileSize_ = n;
@@ -147,7 +152,11 @@ std::string Writer::headerBlock() {
     header_.Set("Content-Type", DetectContentType(body_));
   if (!header_.Has("Date")) header_.Set("Date", dateHeader());
   if (!keepAlive_) header_.Set("Connection", "close");
-  std::string out = StatusLine(status_);
+  std::string out;
+  size_t n = 32;
+  for (const auto& [k, v] : header_.All()) n += k.size() + v.size() + 4;
+  out.reserve(n);
+  out += StatusLine(status_);
   std::string scratch;
   for (const auto& [k, v] : header_.All()) {
     out += safeValue(k, scratch);
@@ -200,7 +209,8 @@ asio::awaitable<bool> SendResponse(tcp::socket& sock, Writer& w) {
   std::string head;
   std::string_view tail;
   w.Finish(head, tail);
-  if (w.FileFd() >= 0) {
+  if (w.FileMapped()) tail = std::string_view(w.FileMapped(), static_cast<size_t>(w.FileSize()));
+  if (w.FileFd() >= 0 && !w.FileMapped()) {
     // Header first, marked as more to come so that it shares a packet with the file's start.
     ssize_t sent = ::send(sock.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
     size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;

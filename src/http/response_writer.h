@@ -24,9 +24,10 @@ class Writer final : public ResponseWriter {
   void WriteHeader(int status) override;
   Err Write(std::string_view data) override;
   bool Closed() const override { return closed_; }
-  bool SendFile(int fd, int64_t offset, int64_t n) override;
+  bool SendFile(int fd, int64_t offset, int64_t n, const char* mapped) override;
 
   // The file part of the body, sent after the buffers of Finish.
+  const char* FileMapped() const { return fileMapped_; }
   int FileFd() const { return fileFd_; }
   int64_t FileOffset() const { return fileOffset_; }
   int64_t FileSize() const { return fileSize_; }
@@ -57,6 +58,7 @@ class Writer final : public ResponseWriter {
   bool closed_ = false;
   int fileFd_ = -1;
   int64_t fileOffset_ = 0, fileSize_ = 0;
+  const char* fileMapped_ = nullptr;
 };
 
 // Sends what the handler left in w: the header and buffered body, then its file region. False

@@ -55,22 +55,26 @@ class closer {
   virtual void Close() = 0;
 };
 
-// A file opened for positional reads; Close makes later reads fail with base::ErrClosed.
+// A file of size bytes opened for positional reads; Close makes later reads fail with
+// base::ErrClosed. It is also mapped read-only, when it can be, so that the content server can
+// send small bodies from memory; the mapping stays until the object goes.
 class binaryFile : public ReaderAt, public closer {
  public:
-  binaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~binaryFile() override { Close(); }
+  binaryFile(int fd, std::string path, int64_t size);
+  ~binaryFile() override;
   std::pair<int64_t, Err> ReadAt(std::span<char> buf, int64_t off) const override;
   std::optional<http::ReadSeeker::Region> FileRegion() const override {
     int fd = fd_.load(std::memory_order_acquire);
     if (fd < 0) return std::nullopt;
-    return http::ReadSeeker::Region{fd, 0};
+    return http::ReadSeeker::Region{fd, 0, mapped_};
   }
   void Close() override;
 
  private:
   std::atomic<int> fd_;
   std::string path_;
+  const char* mapped_ = nullptr;
+  size_t mappedLen_ = 0;
 };
 
 // The bytes [base, base+n) of r, seen as offsets 0..n.

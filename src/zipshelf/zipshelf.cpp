@@ -2,6 +2,7 @@
 #include "zipshelf/zipshelf.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,19 @@ std::pair<int64_t, Err> binaryFile::ReadAt(std::span<char> buf, int64_t off) con
     done += size_t(n);
   }
   return {int64_t(done), {}};
+}
+
+binaryFile::binaryFile(int fd, std::string path, int64_t size) : fd_(fd), path_(std::move(path)) {
+  if (size <= 0) return;
+  void* p = mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return;  // reads and sendfile still work
+  mapped_ = static_cast<const char*>(p);
+  mappedLen_ = size_t(size);
+}
+
+binaryFile::~binaryFile() {
+  Close();
+  if (mapped_) munmap(const_cast<char*>(mapped_), mappedLen_);
 }
 
 void binaryFile::Close() {
@@ -178,9 +192,13 @@ std::pair<std::shared_ptr<FileSystem>, Err> newZipFS(std::shared_ptr<const Reade
 std::pair<std::shared_ptr<FileSystem>, Err> ZipFSAt(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {nullptr, osError("open", path, errno)};
-  auto file = std::make_shared<binaryFile>(fd, path);
   struct stat st {};
-  if (fstat(fd, &st) != 0) return {nullptr, osError("stat", path, errno)};
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return {nullptr, osError("stat", path, e)};
+  }
+  auto file = std::make_shared<binaryFile>(fd, path, st.st_size);
   return newZipFS(file, st.st_size, file);
 }
 

@@ -405,6 +405,12 @@ struct Listener {
       w.Write(r.body);
       return;
     }
+    if (r.path == "/buffered") {
+      // "n=SIZE": SIZE bytes in one write, held until the handler returns.
+      auto form = http::ParseQuery(r.rawQuery);
+      w.Write(fileBytes(std::stoll(std::string(*http::FirstValue(*form, "n")))));
+      return;
+    }
     if (r.path == "/file") {
       // "n=SIZE&m=1": SIZE bytes of the region file, offered with its mapping when m is 1.
       static RegionFile file;
@@ -526,6 +532,42 @@ TEST(Listener, FileBodiesOnKeptConnections) {
       EXPECT_EQ(head.Header("Content-Length"), std::to_string(n));
       EXPECT_EQ(got, "") << "nothing after the HEAD answer";
     }
+  }
+}
+
+// An answer the socket does not take at once, to a client that reads slowly, still arrives whole,
+// and the connection goes on.
+TEST(Listener, AnswersLargerThanTheSocketTakes) {
+  auto& l = listener();
+  for (int64_t n : {int64_t(100000), int64_t(250000)}) {
+    SCOPED_TRACE("size " + std::to_string(n));
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(l.port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string target = "/buffered?n=" + std::to_string(n);
+    std::string req =
+        "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\nGET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string got;
+    char buf[1024];
+    for (int i = 0; i < 1000000; i++) {
+      ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+      if (k <= 0) break;
+      got.append(buf, static_cast<size_t>(k));
+    }
+    ::close(fd);
+    support::Response big, ping;
+    ASSERT_TRUE(support::ParseResponse(got, big));
+    ASSERT_TRUE(support::ParseResponse(got, ping));
+    EXPECT_EQ(big.Header("Content-Length"), std::to_string(n));
+    EXPECT_TRUE(big.body == fileBytes(n));
+    EXPECT_EQ(ping.body, "pong");
   }
 }
 

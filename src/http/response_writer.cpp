@@ -5,6 +5,7 @@
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <array>
 #include <boost/asio.hpp>
@@ -220,7 +221,23 @@ asio::awaitable<bool> SendResponse(tcp::socket& sock, Writer& w) {
     if (ec) co_return false;
     co_return co_await sendFileRegion(sock, w.FileFd(), w.FileOffset(), w.FileSize());
   }
+  // One gather write at once, which nearly always takes it all; the asynchronous write, with its
+  // round through the scheduler, only sends what the socket did not take.
+  iovec iov[2] = {{head.data(), head.size()}, {const_cast<char*>(tail.data()), tail.size()}};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = tail.empty() ? 1 : 2;
+  ssize_t sent = ::sendmsg(sock.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return false;
+  size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+  if (done == head.size() + tail.size()) co_return true;
   std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(tail.data(), tail.size())};
+  if (done < head.size()) {
+    bufs[0] += done;
+  } else {
+    bufs[0] = asio::const_buffer();
+    bufs[1] += done - head.size();
+  }
   co_await asio::async_write(sock, bufs, asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec;
 }

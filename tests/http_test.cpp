@@ -535,40 +535,36 @@ TEST(Listener, FileBodiesOnKeptConnections) {
   }
 }
 
-// An answer the socket does not take at once, to a client that reads slowly, still arrives whole,
-// and the connection goes on.
+// Answers that fill the socket, to a client that has not started reading, still arrive whole and in
+// order: the ones the socket takes only in part are finished by the asynchronous write.
 TEST(Listener, AnswersLargerThanTheSocketTakes) {
   auto& l = listener();
-  for (int64_t n : {int64_t(100000), int64_t(250000)}) {
-    SCOPED_TRACE("size " + std::to_string(n));
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(l.port));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string target = "/buffered?n=" + std::to_string(n);
-    std::string req =
-        "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\nGET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string got;
-    char buf[1024];
-    for (int i = 0; i < 1000000; i++) {
-      ssize_t k = ::recv(fd, buf, sizeof buf, 0);
-      if (k <= 0) break;
-      got.append(buf, static_cast<size_t>(k));
-    }
-    ::close(fd);
-    support::Response big, ping;
-    ASSERT_TRUE(support::ParseResponse(got, big));
-    ASSERT_TRUE(support::ParseResponse(got, ping));
-    EXPECT_EQ(big.Header("Content-Length"), std::to_string(n));
-    EXPECT_TRUE(big.body == fileBytes(n));
-    EXPECT_EQ(ping.body, "pong");
+  const int64_t n = 250000;
+  const int count = 40;  // more than any socket buffer holds
+  int fd = support::Connect(l.port);
+  ASSERT_GE(fd, 0);
+  std::string req;
+  for (int i = 0; i < count; i++) req += "GET /buffered?n=" + std::to_string(n - i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  req += "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string got;
+  char buf[65536];
+  for (int i = 0; i < 1000000; i++) {
+    ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+    if (k <= 0) break;
+    got.append(buf, static_cast<size_t>(k));
   }
+  ::close(fd);
+  const std::string all = fileBytes(n);
+  for (int i = 0; i < count; i++) {
+    support::Response r;
+    ASSERT_TRUE(support::ParseResponse(got, r)) << "answer " << i;
+    EXPECT_TRUE(r.body == all.substr(0, static_cast<size_t>(n - i))) << "answer " << i;
+  }
+  support::Response ping;
+  ASSERT_TRUE(support::ParseResponse(got, ping));
+  EXPECT_EQ(ping.body, "pong");
 }
 
 TEST(Listener, LargeBodiesStreamAndRequestBodiesArrive) {

@@ -1,6 +1,7 @@
-// Owns the connection loop: one coroutine per accepted connection, on the io_context it was
-// accepted on, reading requests with Beast's parser. Its steps: read a request, dispatch it to
-// the handler (which runs inline on the I/O thread), write the answer, keep alive or not.
+// Owns the connection loop: a coroutine per busy connection, on the io_context it was accepted on,
+// reading requests with Beast's parser, and a parked read while it waits between requests. Its
+// steps: read a request, dispatch it to the handler (which runs inline on the I/O thread), write
+// the answer, keep alive or not.
 #include "http/connection.h"
 
 #include <execinfo.h>
@@ -10,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "base/log.h"
@@ -138,14 +140,6 @@ bool dispatch(Connection& c, Request& req, Writer& w) {
   return ok && !w.Failed();
 }
 
-}  // namespace
-
-std::string EndpointText(const tcp::endpoint& ep) {
-  auto a = ep.address();
-  std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
-  return host + ":" + std::to_string(ep.port());
-}
-
 // Steps 1 to 4 for one request, in a frame of its own that lives only while the request does.
 // False when the connection ends.
 asio::awaitable<bool> serveRequest(Connection& c) {
@@ -157,23 +151,59 @@ asio::awaitable<bool> serveRequest(Connection& c) {
   co_return w.KeepAlive();                                 // step 4: keep alive or not
 }
 
-asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<const Handler> handler) {
+void closeConnection(Connection& c) {
   boost::system::error_code ec;
-  Connection c{std::move(sock), std::move(handler)};
-  c.remote = EndpointText(c.sock.remote_endpoint(ec));
-  for (;;) {
-    if (c.buf.size() == 0) {
-      // Between requests the connection holds no read buffer: it waits with a read into its small
-      // array (a plain read, so no re-arming of the socket's readiness), then hands the bytes on.
-      c.buf.shrink_to_fit();
-      auto [rec, n] = co_await c.sock.async_read_some(asio::buffer(c.first), asio::as_tuple(asio::use_awaitable));
-      if (rec || n == 0) break;  // the peer closed or reset the connection between requests
-      c.buf.commit(asio::buffer_copy(c.buf.prepare(n), asio::buffer(c.first.data(), n)));
-    }
-    if (!co_await serveRequest(c)) break;
-  }
   c.sock.shutdown(tcp::socket::shutdown_send, ec);
   c.sock.close(ec);
+}
+
+void park(std::unique_ptr<Connection> c);
+
+// Serves the requests that follow each other without a pause, then parks the connection.
+asio::awaitable<void> serveBusy(std::unique_ptr<Connection> c) {
+  for (;;) {
+    bool more = co_await serveRequest(*c);
+    if (!more) break;
+    if (c->buf.size() == 0) {  // no pipelined request is waiting
+      park(std::move(c));
+      co_return;
+    }
+  }
+  closeConnection(*c);
+}
+
+// Between requests a connection is its record and one pending read into its small array: no
+// coroutine frame and no read buffer. The read is a plain one, so the socket's readiness is not
+// re-armed; its bytes start the next request, served in a fresh coroutine.
+void park(std::unique_ptr<Connection> c) {
+  c->buf.shrink_to_fit();  // the buffer is empty: this frees it
+  tcp::socket& sock = c->sock;
+  auto into = asio::buffer(c->first);
+  sock.async_read_some(into, [c = std::move(c)](const boost::system::error_code& ec, size_t n) mutable {
+    if (ec || n == 0) {  // the peer closed or reset the connection between requests
+      closeConnection(*c);
+      return;
+    }
+    c->buf.commit(asio::buffer_copy(c->buf.prepare(n), asio::buffer(c->first.data(), n)));
+    auto ex = c->sock.get_executor();
+    asio::co_spawn(ex, serveBusy(std::move(c)), asio::detached);
+  });
+}
+
+}  // namespace
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+  return host + ":" + std::to_string(ep.port());
+}
+
+asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<const Handler> handler) {
+  boost::system::error_code ec;
+  auto c = std::make_unique<Connection>(std::move(sock), std::move(handler));
+  c->remote = EndpointText(c->sock.remote_endpoint(ec));
+  park(std::move(c));
+  co_return;
 }
 
 }  // namespace http::detail

@@ -28,7 +28,9 @@ using tcp = asio::ip::tcp;
 
 constexpr size_t kHeaderLimit = 1 << 20;       // request line and header fields
 constexpr uint64_t kBodyLimit = 256ull << 20;  // request bodies are held in memory
-constexpr size_t kFirstRead = 256;             // what an idle connection reads into
+// What a parked connection reads into: a request line and the few fields of a plain API client.
+// Longer requests take a second read, which returns at once since their bytes have arrived.
+constexpr size_t kFirstRead = 128;
 
 struct Connection {
   tcp::socket sock;

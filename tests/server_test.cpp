@@ -356,11 +356,17 @@ std::string sleepCall(int seconds) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-bool accepts(int port) {
-  int fd = support::Connect(port);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+// True when connections to the port are refused within the limit (the listener closes a moment
+// after the drain begins).
+bool refusesWithin(int port, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int fd = support::Connect(port);
+    if (fd < 0) return true;
+    ::close(fd);
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string lastLine(const std::string& log) {
@@ -372,14 +378,16 @@ std::string lastLine(const std::string& log) {
 struct StopCase {
   std::string name;
   int signal;
-  int callSeconds;    // a sleep call in flight when the signal comes; 0 for none
-  int secondSignal;   // sent 300 ms after the first; 0 for none
-  int status;         // the exit status
-  bool answered;      // whether the call in flight gets its answer
-  std::string start;  // the log line when the drain starts
-  std::string end;    // the last log line
+  int callSeconds;                        // a sleep call in flight when the signal comes; 0 for none
+  int secondSignal;                       // sent 300 ms after the first; 0 for none
+  int status;                             // the exit status
+  bool answered;                          // whether the call in flight gets its answer
+  std::string start;                      // the log line when the drain starts
+  std::string end;                        // the last log line
   std::chrono::milliseconds least, most;  // how long after the (last) signal the process ends
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class StopTest : public ::testing::TestWithParam<StopCase> {};
 
@@ -403,8 +411,8 @@ TEST_P(StopTest, DrainsThenExits) {
   EXPECT_TRUE(idlePublic.ClosedWithin(2s)) << "an idle connection stays open";
   EXPECT_TRUE(idleAdmin.ClosedWithin(2s)) << "an idle admin connection stays open";
   if (c.callSeconds > 0) {
-    EXPECT_FALSE(accepts(s.port)) << "the public listener still accepts";
-    EXPECT_FALSE(accepts(s.adminPort)) << "the admin listener still accepts";
+    EXPECT_TRUE(refusesWithin(s.port, 1s)) << "the public listener still accepts";
+    EXPECT_TRUE(refusesWithin(s.adminPort, 1s)) << "the admin listener still accepts";
   }
   if (c.secondSignal) {
     std::this_thread::sleep_for(300ms);
@@ -421,7 +429,7 @@ TEST_P(StopTest, DrainsThenExits) {
     const auto& r = call->Answer();
     if (c.answered) {
       EXPECT_EQ(r.status, 200);
-      EXPECT_EQ(r.body, "{\"result\":null}");
+      EXPECT_EQ(r.body, "{\"result\":null}\n");
       EXPECT_EQ(r.Header("Connection"), "close");
     } else {
       EXPECT_EQ(r.status, 0) << r.statusLine;
@@ -435,25 +443,24 @@ TEST_P(StopTest, DrainsThenExits) {
 using namespace std::chrono_literals;
 INSTANTIATE_TEST_SUITE_P(
     Table, StopTest,
-    ::testing::Values(
-        StopCase{"IdleServerStopsAtOnce", SIGTERM, 0, 0, 0, false,
-                 "received SIGTERM: draining, up to 10s for the requests in flight", "drained: all requests finished",
-                 0ms, 2s},
-        StopCase{"CallInFlightIsAnswered", SIGTERM, 2, 0, 0, true,
-                 "received SIGTERM: draining, up to 10s for the requests in flight", "drained: all requests finished",
-                 1s, 5s},
-        StopCase{"InterruptDrainsToo", SIGINT, 1, 0, 0, true,
-                 "received SIGINT: draining, up to 10s for the requests in flight", "drained: all requests finished",
-                 300ms, 4s},
-        StopCase{"PeriodRunsOut", SIGTERM, 30, 0, 0, false,
-                 "received SIGTERM: draining, up to 10s for the requests in flight",
-                 "drain period ran out with 1 request still running", 9s, 15s},
-        StopCase{"SecondSignalEndsAtOnce", SIGTERM, 30, SIGTERM, 1, false,
-                 "received SIGTERM: draining, up to 10s for the requests in flight",
-                 "received SIGTERM during the drain: exiting with 1 request still running", 0ms, 2s},
-        StopCase{"InterruptDuringTheDrain", SIGINT, 30, SIGINT, 1, false,
-                 "received SIGINT: draining, up to 10s for the requests in flight",
-                 "received SIGINT during the drain: exiting with 1 request still running", 0ms, 2s}),
+    ::testing::Values(StopCase{"IdleServerStopsAtOnce", SIGTERM, 0, 0, 0, false,
+                               "received SIGTERM: draining, up to 10s for the requests in flight",
+                               "drained: all requests finished", 0ms, 2s},
+                      StopCase{"CallInFlightIsAnswered", SIGTERM, 2, 0, 0, true,
+                               "received SIGTERM: draining, up to 10s for the requests in flight",
+                               "drained: all requests finished", 1s, 5s},
+                      StopCase{"InterruptDrainsToo", SIGINT, 1, 0, 0, true,
+                               "received SIGINT: draining, up to 10s for the requests in flight",
+                               "drained: all requests finished", 300ms, 4s},
+                      StopCase{"PeriodRunsOut", SIGTERM, 30, 0, 0, false,
+                               "received SIGTERM: draining, up to 10s for the requests in flight",
+                               "drain period ran out with 1 request still running", 9s, 15s},
+                      StopCase{"SecondSignalEndsAtOnce", SIGTERM, 30, SIGTERM, 1, false,
+                               "received SIGTERM: draining, up to 10s for the requests in flight",
+                               "received SIGTERM during the drain: exiting with 1 request still running", 0ms, 2s},
+                      StopCase{"InterruptDuringTheDrain", SIGINT, 30, SIGINT, 1, false,
+                               "received SIGINT: draining, up to 10s for the requests in flight",
+                               "received SIGINT during the drain: exiting with 1 request still running", 0ms, 2s}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "http/client_watch.h"
+#include "http/drain.h"
 #include "http/response_writer.h"
 
 namespace http::detail {
@@ -75,6 +76,15 @@ bool buildRequest(bhttp::request<bhttp::string_body>& msg, Request& req) {
   req.host = std::string(msg[bhttp::field::host]);
   req.body = std::move(msg.body());
   return true;
+}
+
+// Step 1, while no byte of the next request has arrived: waits for one. False when the drain
+// closes the idle connection instead.
+asio::awaitable<bool> waitForRequest(Connection& c, DrainEntry& drain) {
+  if (!drain.EnterIdle()) co_return false;
+  boost::system::error_code ec;
+  co_await c.sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  co_return drain.LeaveIdle(ec == asio::error::operation_aborted);
 }
 
 // Step 1: reads the next request. Nothing when the connection ends, either because the peer
@@ -147,14 +157,20 @@ asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<const Ha
   boost::system::error_code ec;
   Connection c{std::move(sock), std::move(handler)};
   c.remote = EndpointText(c.sock.remote_endpoint(ec));
+  DrainEntry drain(c.sock);
   for (;;) {
+    if (c.buf.size() == 0 && !co_await waitForRequest(c, drain)) break;
     auto in = co_await readRequest(c);
     if (!in) break;
+    drain.RequestBegins();
     Writer w(c.sock, in->req.method == "HEAD", in->keepAlive);
     if (!dispatch(c, in->req, w)) break;
+    if (Draining()) w.EndKeepAlive();
     if (!co_await SendResponse(c.sock, w)) break;  // step 3: write the answer
-    if (!w.KeepAlive()) break;                     // step 4: keep alive or not
+    drain.RequestEnds();
+    if (!w.KeepAlive()) break;  // step 4: keep alive or not
   }
+  drain.Leave();
   c.sock.shutdown(tcp::socket::shutdown_send, ec);
   c.sock.close(ec);
 }

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "http/connection.h"
+#include "http/drain.h"
 #include "http/http.h"
 #include "http/io_threads.h"
 #include "http/response_writer.h"
@@ -22,13 +23,37 @@ bool temporary(const boost::system::error_code& ec) {
          ec == asio::error::connection_aborted || ec.value() == ENFILE || ec == asio::error::try_again;
 }
 
+void serve(tcp::socket sock, asio::io_context& ctx, const std::shared_ptr<const Handler>& handler) {
+  boost::system::error_code ignored;
+  sock.set_option(tcp::no_delay(true), ignored);
+  detail::ConnectionAccepted();
+  asio::co_spawn(ctx, detail::ServeConnection(std::move(sock), handler), asio::detached);
+}
+
+// The drain's end of an accept loop: the connections whose handshake the kernel has completed are
+// served (closing the listener would reset them), then the listener closes.
+void acceptPendingAndClose(tcp::acceptor& acc, const std::shared_ptr<const Handler>& handler) {
+  boost::system::error_code ec;
+  acc.non_blocking(true, ec);
+  while (!ec) {
+    auto& ctx = detail::NextContext();
+    tcp::socket sock(ctx);
+    acc.accept(sock, ec);
+    if (!ec) serve(std::move(sock), ctx, handler);
+  }
+  acc.close(ec);
+  detail::ListenerCloses();
+}
+
 asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared_ptr<const Handler> handler,
                                  std::shared_ptr<std::promise<Err>> done, std::string addrText) {
   auto delay = std::chrono::milliseconds(5);
   asio::steady_timer timer(acc->get_executor());
   for (;;) {
+    if (detail::Draining()) break;
     auto& ctx = detail::NextContext();
     auto [ec, sock] = co_await acc->async_accept(ctx, asio::as_tuple(asio::use_awaitable));
+    if (ec && detail::Draining()) break;
     if (ec) {
       if (temporary(ec)) {
         base::Log("http: Accept error: " + ec.message() + "; retrying in " + std::to_string(delay.count()) + "ms");
@@ -37,14 +62,17 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared
         delay = std::min(delay * 2, std::chrono::milliseconds(1000));
         continue;
       }
+      boost::system::error_code ignored;
+      acc->close(ignored);
+      detail::ListenerCloses();
       done->set_value(Err::New("accept tcp " + addrText + ": " + SysText(ec)));
       co_return;
     }
     delay = std::chrono::milliseconds(5);
-    boost::system::error_code ignored;
-    sock.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(ctx, detail::ServeConnection(std::move(sock), handler), asio::detached);
+    serve(std::move(sock), ctx, handler);
   }
+  acceptPendingAndClose(*acc, handler);
+  done->set_value(ErrServerClosed);
 }
 
 // Splits "host:port"; the host may be empty or a bracketed IPv6 address.
@@ -94,7 +122,10 @@ Err ListenAndServe(const std::string& addr, Handler h) {
   std::string epText = host.empty() ? "[::]:" + port : detail::EndpointText(ep);
 
   detail::StartIOThreads();
-  auto acc = std::make_shared<tcp::acceptor>(detail::ListenerContext());
+  // The accept loop and the drain's stop run on one strand: the acceptor is never used by two
+  // threads at once, also when a handler blocks on the listener's context.
+  auto strand = asio::make_strand(detail::ListenerContext());
+  auto acc = std::make_shared<tcp::acceptor>(strand);
   acc->open(ep.protocol(), ec);
   if (!ec && ep.address().is_v6()) acc->set_option(asio::ip::v6_only(false), ec);
   if (!ec) acc->set_option(asio::socket_base::reuse_address(true), ec);
@@ -106,8 +137,14 @@ Err ListenAndServe(const std::string& addr, Handler h) {
 
   auto done = std::make_shared<std::promise<Err>>();
   auto result = done->get_future();
-  asio::co_spawn(detail::ListenerContext(),
-                 acceptLoop(acc, std::make_shared<const Handler>(std::move(h)), done, epText), asio::detached);
+  bool open = detail::ListenerOpens([strand, acc] {
+    asio::post(strand, [acc] {
+      boost::system::error_code ignored;
+      acc->cancel(ignored);
+    });
+  });
+  if (!open) return ErrServerClosed;
+  asio::co_spawn(strand, acceptLoop(acc, std::make_shared<const Handler>(std::move(h)), done, epText), asio::detached);
   return result.get();
 }
 

@@ -19,6 +19,13 @@ const Err ErrServerClosed = Err::New("http: Server closed");
 namespace detail {
 namespace {
 
+// An idle connection that answered a request this recently is left open a little longer in the
+// drain: a proxy reuses its most recently used connection first, and a request it has already
+// sent on a connection that closes is lost (nginx never sends a POST twice). Within this time the
+// proxy's next request on it gets its answer with "Connection: close"; after it the connection
+// closes. Older idle connections close at once.
+constexpr auto kReuseGrace = std::chrono::milliseconds(250);
+
 std::atomic<bool> draining{false};
 std::atomic<int> openListeners{0};
 std::atomic<int> liveConnections{0};
@@ -66,6 +73,7 @@ bool DrainEntry::EnterIdle() {
   std::lock_guard lock(mu_);
   if (Draining() && !pending(sock_)) return false;
   idle_ = true;
+  idleSince_ = std::chrono::steady_clock::now();
   return true;
 }
 
@@ -105,7 +113,7 @@ void DrainEntry::WakeIdle() {
 
 void DrainEntry::wake() {
   std::lock_guard lock(mu_);
-  if (!idle_ || pending(sock_)) return;
+  if (!idle_ || std::chrono::steady_clock::now() - idleSince_ < kReuseGrace || pending(sock_)) return;
   boost::system::error_code ignored;
   sock_.cancel(ignored);
 }

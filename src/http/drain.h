@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -20,7 +21,8 @@ void ListenerCloses();
 void ConnectionAccepted();
 
 // One per connection loop, for its lifetime: lets Shutdown close the connection while it waits
-// idle for its next request, and counts the requests it is handling.
+// idle for its next request (at once, or a quarter second after its last answer), and counts the
+// requests it is handling.
 //
 // Threads: the connection's own thread calls everything but WakeIdle, which Shutdown's thread calls
 // under the list's lock with the connection's mutex held. The socket object is touched from
@@ -56,6 +58,7 @@ class DrainEntry {
   boost::asio::ip::tcp::socket& sock_;
   std::mutex mu_;
   bool idle_ = false;
+  std::chrono::steady_clock::time_point idleSince_;
   bool handling_ = false;
   bool listed_ = false;
   DrainEntry* prev_ = nullptr;

@@ -13,7 +13,7 @@
                                         exits 1 when a call failed
   client.py killed LOG KILLTIME ADDR OUT...
                                         checks the calls of the files against the proxy's access
-                                        log LOG after the instance at ADDR was killed at KILLTIME:
+                                        log LOG after the instance at ADDR was killed (gone by KILLTIME):
                                         every failed call was in flight on it, at least one was,
                                         and no call started later went to it
 

@@ -251,7 +251,8 @@ done
 sleep 1
 touch "$tmp/roll.stop"
 wait "$streamer" || fail "the call stream failed"
-in_ns cl python3 "$client" failures "$tmp/roll.jsonl" || fail "calls failed during the rolling restart"
+in_ns cl python3 "$client" failures "$tmp/roll.jsonl" ||
+  fail "calls failed during the rolling restart; nginx says: $(grep -h upstream "$tmp"/nginx-px/error.log | tail -5)"
 
 step "one instance killed with SIGKILL"
 ip netns exec "${tag}cl" python3 "$client" stream "$plain/1/example/" "$tmp/kill.jsonl" "$tmp/kill.stop" &
@@ -263,8 +264,8 @@ ip netns exec "${tag}cl" python3 "$client" burst "$plain/1/example/" "$tmp/burst
 burster=$!
 others+=("$burster")
 sleep 0.5
-kill_time=$(date +%s.%N)
 stop_instance h2 KILL
+kill_time=$(date +%s.%N) # it is gone: the calls started later must not fail
 sleep 3
 touch "$tmp/kill.stop"
 wait "$streamer" || fail "the call stream failed"

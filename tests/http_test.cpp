@@ -275,6 +275,58 @@ TEST(Content, MultipleRanges) {
   EXPECT_EQ(w.h.Get("Content-Length"), std::to_string(want.size()));
 }
 
+// Ranges that repeat, overlap or touch are served as one; too many parts get the whole body, so
+// that no Range header makes the answer much larger than the body.
+TEST(Content, RangesAreCoalescedAndBounded) {
+  std::string big(100000, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>('a' + i % 26);
+  auto parts = [](int n, int step) {
+    std::string s = "bytes=";
+    for (int i = 0; i < n; i++) s += (i ? "," : "") + std::to_string(i * step) + "-" + std::to_string(i * step);
+    return s;
+  };
+  struct C {
+    std::string name;
+    std::string range;
+    int status;
+    std::string contentRange;  // for a single part
+    size_t parts;              // for a multipart answer
+  } cases[] = {
+      {"repeated", parts(16000, 0), 206, "bytes 0-0/100000", 0},
+      {"overlapping", "bytes=0-99,50-149", 206, "bytes 0-149/100000", 0},
+      {"contained", "bytes=10-19,0-99", 206, "bytes 0-99/100000", 0},
+      {"adjacent", "bytes=0-9,10-19", 206, "bytes 0-19/100000", 0},
+      {"out of order", "bytes=200-209,0-9,5-14", 206, "", 2},
+      {"apart", parts(64, 2), 206, "", 64},
+      {"too many parts", parts(65, 2), 200, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder w;
+    auto r = MakeRequest("GET", "/f.txt");
+    r.header.Add("Range", c.range);
+    StringBody body(big, true);
+    http::ServeContent(w, r, "f.txt", kMod, body);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_LE(w.body.size(), big.size());
+    if (c.status == 200) {
+      EXPECT_TRUE(w.body == big) << w.body.size() << " bytes";
+    }
+    if (!c.contentRange.empty()) {
+      EXPECT_EQ(w.h.Get("Content-Range"), c.contentRange);
+      auto dash = c.contentRange.find('-');
+      size_t from = std::stoul(c.contentRange.substr(6, dash - 6));
+      size_t to = std::stoul(c.contentRange.substr(dash + 1));
+      EXPECT_TRUE(w.body == big.substr(from, to - from + 1)) << w.body.size() << " bytes";
+    }
+    size_t found = 0;
+    for (size_t at = w.body.find("Content-Range: "); at != std::string::npos;
+         at = w.body.find("Content-Range: ", at + 1))
+      found++;
+    EXPECT_EQ(found, c.parts);
+  }
+}
+
 TEST(Content, TypeFromNameOrSniffed) {
   EXPECT_EQ(serve("GET", {}, "index.html").h.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(serve("GET", {}, "noext").h.Get("Content-Type"), "text/plain; charset=utf-8");

@@ -103,21 +103,21 @@ export class App {
       formInputError: this.ensureLooks('form-input-error', this.looks.formInput, { borderColor: 'red' }),
     };
     this.root = div({ ui: 'App', class: `zedorazed-${this.looks.uniqueID}` }, _style({ height: '100%' }));
+    /**
+     * The location hash of the state on screen or being loaded, as the location gives it back. A hashchange
+     * to it is the app's own write (or one already followed) and loads nothing.
+     */
+    this.shownHash = location.hash;
     this.hashChange = () => {
-      this.loadHash();
+      const loaded = location.hash !== this.shownHash;
+      if (loaded) this.loadHash();
+      this.root.dispatchEvent(new CustomEvent('hashhandled', { bubbles: true, detail: { hash: location.hash, loaded } }));
     };
     /** @type {View} */
     this.currentUI = new Blank();
     children(mountPoint, this.root);
-    /** Whether the first state has loaded; the app follows hash changes only from then on. */
-    this.started = false;
-    /** saveState calls whose listener re-attachment is still due. */
-    this.savesPending = 0;
-    this.loadHash().then(() => {
-      this.started = true;
-      // A hash written during the first load is followed by its own re-attachment, after its hashchange.
-      if (this.savesPending === 0) window.addEventListener('hashchange', this.hashChange);
-    });
+    window.addEventListener('hashchange', this.hashChange);
+    this.loadHash();
   }
 
   /**
@@ -126,6 +126,7 @@ export class App {
    * failures are the view's to show. Never fails.
    */
   loadHash() {
+    this.shownHash = location.hash;
     /** @type {HashItems} */
     let state;
     try {
@@ -163,18 +164,14 @@ export class App {
   }
 
   /**
-   * Writes the current view's state into the location hash without loading it again: the listener is detached
-   * around the write and attached again from a zero-delay timer, after the write's hashchange event.
+   * Writes the current view's state into the location hash. The hash written is remembered, so that the
+   * hashchange event of the write loads nothing while any other change of the hash, however soon after, is
+   * followed.
    */
   saveState() {
-    const state = this.currentUI.currentState();
-    window.removeEventListener('hashchange', this.hashChange);
-    location.hash = packState(state);
-    this.savesPending++;
-    setTimeout(() => {
-      this.savesPending--;
-      if (this.savesPending === 0 && this.started) window.addEventListener('hashchange', this.hashChange);
-    }, 0);
+    location.hash = packState(this.currentUI.currentState());
+    this.shownHash = location.hash;
+    this.root.dispatchEvent(new CustomEvent('hashsaved', { bubbles: true, detail: { hash: location.hash } }));
   }
 
   /**

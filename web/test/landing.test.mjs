@@ -16,7 +16,7 @@ function navigations(url) {
   const u = new URL(url);
   /** @type {string[]} */
   const assigned = [];
-  const element = { value: '', addEventListener() {} };
+  const element = { value: '', addEventListener() {}, setAttribute() {}, removeAttribute() {} };
   const location = {
     protocol: u.protocol,
     hostname: u.hostname,

@@ -141,7 +141,7 @@ test('every failure ends in one alert and the page stays', async (t) => {
       await page.fill('#dazevobaseurl', c.input);
       await page.click('button');
       await waitFor(() => alerts.length > 0);
-      await page.waitForTimeout(100);
+      await page.waitForFunction(() => !document.getElementById('dazevoform')?.hasAttribute('aria-busy'));
       assert.equal(alerts.length, 1, `alerts: ${JSON.stringify(alerts)}`);
       if (typeof c.alert === 'string') assert.equal(alerts[0], c.alert);
       else assert.match(alerts[0], c.alert);

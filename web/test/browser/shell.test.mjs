@@ -115,11 +115,16 @@ function instrument() {
  * A page in a new context with the app opened at the hash.
  * @param {string} [hash]
  * @param {string[]} [armed] a hash change armed for the first load, as armChange arms it
+ * @param {boolean} [paused] whether the page's clock runs only as the test advances it (runUntil)
  */
-async function openPage(hash = '', armed) {
+async function openPage(hash = '', armed, paused = false) {
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.addInitScript(instrument);
+  if (paused) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
   const alerts = collectDialogs(page);
   /** @type {string[]} */
   const errors = [];
@@ -132,6 +137,17 @@ async function openPage(hash = '', armed) {
   return { context, page, alerts, errors };
 }
 
+/**
+ * Advances a paused page's clock a tick at a time until cond holds in the page.
+ * @param {import('playwright-core').Page} page @param {() => unknown} cond
+ */
+async function runUntil(page, cond) {
+  for (let i = 0; i < 1000; i++) {
+    if (await page.evaluate(cond)) return;
+    await page.clock.runFor(16);
+  }
+  throw new Error('the page did not get there in 16 s of its time');
+}
 /** @param {import('playwright-core').Page} page */
 const screenOf = (page) => page.evaluate(() => /** @type {any} */ (window).screen());
 /** @param {import('playwright-core').Page} page @param {string} s */
@@ -303,18 +319,25 @@ test('the Example link opens the example API', async () => {
 });
 
 test('the loading indicator shows only after a quarter second, and then for at least 250 ms', async (t) => {
+  // The page's clock runs only as the test advances it; the descriptor is answered once the page's time has
+  // reached ms.
   const cases = [
-    { name: 'fast load', ms: 0, indicator: false },
+    { name: 'a load within 16 ms', ms: 10, indicator: false },
     { name: 'one second', ms: 1000, indicator: true },
     { name: 'just over the quarter second', ms: 300, indicator: true },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const { context, page } = await openPage();
-      await waitScreen(page, 'intro');
-      await submit(page, `${api.url}slow/${c.ms}/`);
-      await waitFor(async () => (await hashOf(page)).includes('s%3DMock'));
-      await waitScreen(page, 'docs');
+      const { context, page } = await openPage('', undefined, true);
+      await runUntil(page, () => /** @type {any} */ (window).screen() === 'intro');
+      /** @type {import('playwright-core').Route | undefined} */
+      let held;
+      await page.route(`${api.url}ok/dazevo.json`, (r) => void (held = r));
+      await submit(page, `${api.url}ok/`);
+      await waitFor(() => held !== undefined);
+      await page.clock.runFor(c.ms);
+      await held?.continue();
+      await runUntil(page, () => /** @type {any} */ (window).screen() === 'docs' && location.hash.includes('s%3DMock'));
       /** @type {Array<[string, number]>} */
       const screens = await page.evaluate(() => /** @type {any} */ (window).screens);
       const shown = screens.find(([s]) => s === 'loading');
@@ -322,12 +345,12 @@ test('the loading indicator shows only after a quarter second, and then for at l
       assert.ok(docs, JSON.stringify(screens));
       if (!c.indicator) {
         assert.equal(shown, undefined, JSON.stringify(screens));
-        return;
+      } else {
+        assert.ok(shown, JSON.stringify(screens));
+        assert.ok(shown[1] >= 230 && shown[1] < 600, `indicator at ${shown[1]} ms: ${JSON.stringify(screens)}`);
+        assert.ok(docs[1] >= c.ms, JSON.stringify(screens));
+        assert.ok(docs[1] - shown[1] >= 250, `indicator for ${docs[1] - shown[1]} ms: ${JSON.stringify(screens)}`);
       }
-      assert.ok(shown, JSON.stringify(screens));
-      assert.ok(shown[1] >= 230 && shown[1] < 600, `indicator at ${shown[1]} ms: ${JSON.stringify(screens)}`);
-      assert.ok(docs[1] >= c.ms, JSON.stringify(screens));
-      assert.ok(docs[1] - shown[1] >= 250, `indicator for ${docs[1] - shown[1]} ms: ${JSON.stringify(screens)}`);
       await context.close();
     });
   }

@@ -2,7 +2,7 @@
 // location hash in step.
 import { a, br, button, children, div, form, h1, input, listen, small, _style } from './dom.js';
 import { Looks, Style } from './looks.js';
-import { middle, reveal } from './frame.js';
+import { fade, middle } from './frame.js';
 import { packState, parseState } from './state.js';
 import { links } from './settings.js';
 import { Docs } from './docs.js';
@@ -138,7 +138,7 @@ export class App {
     return this.loadState(state).catch(async (err) => {
       if (err !== undefined) return console.error('loading state', state, err);
       await this.openIntro();
-      this.saveState();
+      if (this.currentUI instanceof Intro) this.saveState();
     });
   }
 
@@ -148,10 +148,17 @@ export class App {
     return this.openDocs().loadState(state);
   }
 
-  openIntro() {
+  /** Shows a new intro, unless a later change of the hash puts another view on screen while this one fades out. */
+  async openIntro() {
     const intro = new Intro(this);
     this.currentUI = intro;
-    return reveal(this.root, intro);
+    await fade(this.root, -0.34);
+    if (this.currentUI !== intro) {
+      this.root.style.opacity = '';
+      return;
+    }
+    children(this.root, intro);
+    await fade(this.root, 0.25);
   }
 
   /** The documentation view, made current; an existing one is kept with all it holds. */

@@ -94,6 +94,10 @@ function instrument() {
       w.changed = true;
       if (how === 'edit') location.hash = to;
       else if (how === 'back') history.back();
+      else if (how === 'edit, back') {
+        location.hash = to;
+        setTimeout(() => history.back(), 20);
+      }
       else {
         const link = document.createElement('a');
         link.href = to;
@@ -447,6 +451,7 @@ test('a hash change made as soon as a pane appears is followed', async (t) => {
     { name: 'hand edit after the root section that the app saved', open: '#' + encodeURIComponent(base), when: 'Example', change: ['edit', at('t=ExampleType')] },
     { name: 'hand edit after a function the user selected', open: at('s=Example'), first: 'Example', before: 'select', when: 'echo(s string): r0 string', change: ['edit', at('s=Signatures')] },
     { name: 'back after a function the user selected', open: at('s=Signatures'), first: 'Signatures', before: 'select', when: 'echo(s string): r0 string', change: ['back'], final: at('s=Signatures') },
+    { name: 'back to a section while the app fades out towards the intro', open: at('s=Signatures'), when: 'Signatures', change: ['edit, back', ''], final: at('s=Signatures') },
     { name: 'back right after a reload', open: '', first: 'intro', before: 'reload', when: 'Example', change: ['back'], final: '' },
   ];
   for (const c of cases) {

@@ -91,7 +91,11 @@ export class Intro {
   }
 }
 
-/** The documentation app: mounts itself on an element and follows the location hash. */
+/**
+ * The documentation app: mounts itself on an element and follows the location hash. Its root dispatches
+ * "hashhandled" (detail {hash, loaded}) after each hashchange event and "hashsaved" (detail {hash}) after each
+ * write of the hash, so that a page or a test can tell what the app did with a change.
+ */
 export class App {
   /** @param {HTMLElement} mountPoint */
   constructor(mountPoint) {

@@ -6,6 +6,7 @@ import { middle, reveal } from './frame.js';
 import { packState, parseState } from './state.js';
 import { links } from './settings.js';
 import { Docs } from './docs.js';
+import { focusRules } from './theme.js';
 
 /** @typedef {import('./state.js').HashItems} HashItems */
 /** @typedef {Record<string, string> | Style} LookPart */
@@ -44,11 +45,12 @@ export class Intro {
   constructor(app) {
     const looks = app.looks;
     const example = exampleBaseURL();
-    const field = input(looks.formInput, { type: 'text', placeholder: 'Enter a Dazevo API URL, https://...' });
+    const field = input(looks.formInput, { type: 'text', placeholder: 'Enter a Dazevo API URL, https://...', 'aria-label': 'API base URL' });
     this.root = middle(
       app,
       div(
         _style({ padding: '2em', maxWidth: '45em', margin: 'auto' }),
+        { role: 'main' },
         h1(looks.header, 'Dazevo', small(' – simple http rpc api')),
         form(
           listen('submit', (/** @type {Event} */ e) => {
@@ -102,6 +104,7 @@ export class App {
       comment: this.ensureLooks('comment', { color: '#660066' }),
       formInputError: this.ensureLooks('form-input-error', this.looks.formInput, { borderColor: 'red' }),
     };
+    focusRules(this);
     this.root = div({ ui: 'App', class: `zedorazed-${this.looks.uniqueID}` }, _style({ height: '100%' }));
     this.hashChange = () => {
       this.loadHash();

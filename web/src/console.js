@@ -18,6 +18,32 @@ function messageOf(err) {
 /** Looks whose buttons got a disabled rule. @type {WeakSet<object>} */
 const dimmed = new WeakSet();
 
+/** Numbers the fields' description ids. */
+let fieldIDs = 0;
+
+/**
+ * Typewords as the label reads them: "nullable" as "null or ", the other words as they are.
+ * @param {readonly string[]} typewords
+ */
+export function typeText(typewords) {
+  return typewords.map((w) => (w === 'nullable' ? 'null or ' : w)).join('');
+}
+
+/**
+ * The look of text that only screen readers present.
+ * @param {import('./app.js').App} app
+ */
+export function hiddenLook(app) {
+  return app.ensureLooks('screen-reader-only', {
+    position: 'absolute',
+    width: '1px',
+    height: '1px',
+    overflow: 'hidden',
+    clipPath: 'inset(50%)',
+    whiteSpace: 'nowrap',
+  });
+}
+
 export class CallConsole {
   /**
    * Builds the console for one showing of a function pane. Fails when an
@@ -38,6 +64,8 @@ export class CallConsole {
     this.parameters = [];
     /** @type {boolean[]} */
     this.parametersValid = [];
+    /** Per field, the hidden text that holds its failure. @type {HTMLElement[]} */
+    this.notes = [];
     this.callBusy = false;
     this.aborter = new AbortController();
     this.requestBox = div(docs.looksTranscript);
@@ -67,6 +95,11 @@ export class CallConsole {
         lines > 1 ? textarea(looks.formInput, attrs, { rows: String(lines) }, example) : input(looks.formInput, attrs);
       field.value = example;
       field.style.tabSize = '4';
+      // The field's accessible name is its label's text; its failure, while it has one, is its description.
+      const note = span(hiddenLook(app), { id: app.looks.uniqueName('check-' + ++fieldIDs) });
+      field.setAttribute('aria-label', (p.Name === '' ? '' : p.Name + ' ') + typeText(p.Typewords));
+      field.setAttribute('aria-describedby', note.id);
+      this.notes.push(note);
       field.addEventListener('keyup', () => {
         this.inputValue(i);
         this.updateRequestBox();
@@ -80,7 +113,7 @@ export class CallConsole {
         // that holds itself): the field starts out in error.
         this.invalid(i, err);
       }
-      return div(label(strong(_style({ fontWeight: 'bold' }), p.Name), ' ', ...docs.linkedType(p.Typewords)), div(field));
+      return div(label(strong(_style({ fontWeight: 'bold' }), p.Name), ' ', ...docs.linkedType(p.Typewords)), div(field, note));
     });
 
     this.form = form(
@@ -107,6 +140,8 @@ export class CallConsole {
    */
   invalid(i, err) {
     this.inputs[i].setAttribute('class', this.app.style.formInputError.className);
+    this.inputs[i].setAttribute('aria-invalid', 'true');
+    this.notes[i].textContent = messageOf(err);
     this.parameters[i] = '/* verify: ' + messageOf(err) + ' */';
     this.parametersValid[i] = false;
   }
@@ -118,6 +153,8 @@ export class CallConsole {
   inputValue(i) {
     const field = this.inputs[i];
     field.setAttribute('class', this.app.looks.formInput.className);
+    field.removeAttribute('aria-invalid');
+    this.notes[i].textContent = '';
     try {
       if (field.value === '') throw new Error('missing value');
       const v = JSON.parse(field.value);

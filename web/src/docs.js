@@ -7,6 +7,7 @@ import { parseJSON, parseSection, supportedDazevoVersion } from './checker.js';
 import { TypeJS, VarJS, lowerName, tabSize } from './generators.js';
 import { CallConsole } from './console.js';
 import { links } from './settings.js';
+import { navKey, pageKey } from './keys.js';
 
 /**
  * @typedef {import('./state.js').HashItems} HashItems
@@ -71,8 +72,10 @@ export class NavItem {
     this.kind = kind;
     this.name = name;
     this.looks = navLooks(app, kind);
+    this.action = action;
     this.root = div(
       this.looks.plain,
+      { role: 'link', tabindex: '-1' },
       name,
       listen('click', (/** @type {Event} */ e) => {
         e.preventDefault();
@@ -83,10 +86,12 @@ export class NavItem {
 
   select() {
     this.root.setAttribute('class', this.looks.active.className);
+    this.root.setAttribute('aria-current', 'page');
   }
 
   deselect() {
     this.root.setAttribute('class', this.looks.plain.className);
+    this.root.removeAttribute('aria-current');
   }
 
   /** The entry's word in the hash state, such as "f=echo". */
@@ -100,7 +105,16 @@ export class Docs {
   constructor(app) {
     this.app = app;
     this.root = box(app, { ui: 'Docs' });
-    this.content = box(app, _style({ width: '100%' }));
+    this.content = box(
+      app,
+      _style({ width: '100%' }),
+      { role: 'main', tabindex: '0' },
+      listen('keydown', (/** @type {KeyboardEvent} */ e) => {
+        if (e.target === this.content && pageKey(this.content, e)) e.preventDefault();
+      }),
+    );
+    /** The navigation entry that Tab reaches. @type {NavItem | undefined} */
+    this.tabStop = undefined;
     this.looksTranscript = app.ensureLooks('transcript', {
       whiteSpace: 'pre-wrap',
       backgroundColor: '#f8f8f8',
@@ -185,6 +199,8 @@ export class Docs {
     };
     const nav = this.makeNav(vovovovar, state);
     state.selectedNav = state.navItems[0];
+    this.tabStop = undefined;
+    this.setTabStop(state.navItems[0]);
     const layout = this.layout(state, nav);
     this.state = state;
     return [layout];
@@ -239,6 +255,7 @@ export class Docs {
     const version = String(state.dazevoJSON.version);
     const titleBar = div(
       looks.boxPadding,
+      { role: 'banner' },
       _style({ borderBottom: '1px solid #ccc', textAlign: 'center' }),
       a(
         looks.link,
@@ -256,6 +273,8 @@ export class Docs {
     const navBox = box(
       app,
       _style({ minWidth: '10rem' }),
+      { role: 'navigation', 'aria-label': 'Navigation' },
+      listen('keydown', (/** @type {KeyboardEvent} */ e) => navKey(this, state, e)),
       nav,
       div(
         _style({ padding: '2em .5em .5em .5em', fontSize: '.9em' }),
@@ -288,8 +307,19 @@ export class Docs {
   select(navItem, saveState) {
     if (this.state.selectedNav) this.state.selectedNav.deselect();
     navItem.select();
+    this.setTabStop(navItem);
     this.state.selectedNav = navItem;
     if (saveState) this.app.saveState();
+  }
+
+  /**
+   * Makes the entry the one navigation entry that Tab reaches.
+   * @param {NavItem} navItem
+   */
+  setTabStop(navItem) {
+    if (this.tabStop) this.tabStop.root.tabIndex = -1;
+    navItem.root.tabIndex = 0;
+    this.tabStop = navItem;
   }
 
   /** @returns {HashItems} */

@@ -4,6 +4,7 @@
 import { button, div, form, h2, input, label, listen, span, strong, textarea, _style } from './dom.js';
 import { ParamJSON } from './generators.js';
 import { verifyArg } from './verifier.js';
+import { CopyBlock } from './copyui.js';
 
 /**
  * @typedef {import('./docs.js').Docs} Docs
@@ -129,6 +130,7 @@ export class CallConsole {
       div(half(), h2(looks.title, 'Request'), this.requestBox),
       div(half(), h2(looks.title, 'Response', ' ', this.requestDurationBox), this.responseBox),
     );
+    this.copyAs = new CopyBlock(app, docs, this.baseURL + fn.Name, String(docs.state.dazevoJSON.id), fn.Name);
     this.updateRequestBox();
     this.updateCallButton();
   }
@@ -173,6 +175,7 @@ export class CallConsole {
 
   updateRequestBox() {
     this.requestBox.textContent = JSON.stringify({ params: this.parameters }, null, '\t');
+    this.copyAs.update(this.parameters);
   }
 
   /** Calls the function with the current parameters and shows the outcome. */

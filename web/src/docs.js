@@ -559,6 +559,8 @@ export class Docs {
         callConsole.blocks,
         br(),
         div(h2(looks.title, 'Example JavaScript'), example),
+        br(),
+        callConsole.copyAs.root,
       ),
     );
   }

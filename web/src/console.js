@@ -1,7 +1,7 @@
 // The call console of a function pane: one verified field per parameter, the
 // request that a call would send, call and cancel buttons, the duration while
 // a call runs and the verified answer.
-import { button, div, form, h2, input, label, listen, span, strong, textarea, _style } from './dom.js';
+import { button, children, div, form, h2, input, label, listen, span, strong, textarea, _style } from './dom.js';
 import { ParamJSON } from './generators.js';
 import { verifyArg } from './verifier.js';
 import { CopyBlock } from './copyui.js';
@@ -18,6 +18,32 @@ function messageOf(err) {
 
 /** Looks whose buttons got a disabled rule. @type {WeakSet<object>} */
 const dimmed = new WeakSet();
+
+/** Answers larger than this many bytes are shown cut, their first this many characters. */
+export const answerShownBytes = 256 * 1024;
+
+/**
+ * The code of an error record, as text; a record without a text code shows its JSON.
+ * @param {any} error
+ */
+function errorCode(error) {
+  if (error !== null && typeof error === 'object' && typeof error.code === 'string') return error.code;
+  return JSON.stringify(error);
+}
+
+/**
+ * The label that marks an answer holding an error record.
+ * @param {import('./app.js').App} app
+ */
+function errorLabelLook(app) {
+  return app.ensureLooks('error-label', {
+    color: '#fff',
+    backgroundColor: '#c82333',
+    borderRadius: '.25em',
+    padding: '0 .4em',
+    fontWeight: 'bold',
+  });
+}
 
 /** Numbers the fields' description ids. */
 let fieldIDs = 0;
@@ -72,6 +98,10 @@ export class CallConsole {
     this.requestBox = div(docs.looksTranscript);
     this.responseBox = div(docs.looksTranscript);
     this.requestDurationBox = span(docs.looksDuration);
+    /** The last answer's status, size and duration, above the response block; empty before the first call. */
+    this.answerLine = div(app.ensureLooks('answer-line', { marginBottom: '.5ex' }), { 'aria-live': 'polite' });
+    /** "show all" for an answer shown cut; absent otherwise. */
+    this.showAll = span();
     this.callButton = button(looks.btnPrimary, { type: 'submit' }, 'call');
     this.cancelButton = button(
       looks.btnDanger,
@@ -128,7 +158,7 @@ export class CallConsole {
     const half = () => _style({ display: 'inline-block', width: '50%', minWidth: '35em', verticalAlign: 'top' });
     this.blocks = div(
       div(half(), h2(looks.title, 'Request'), this.requestBox),
-      div(half(), h2(looks.title, 'Response', ' ', this.requestDurationBox), this.responseBox),
+      div(half(), h2(looks.title, 'Response', ' ', this.requestDurationBox), this.answerLine, this.responseBox, this.showAll),
     );
     this.copyAs = new CopyBlock(app, docs, this.baseURL + fn.Name, String(docs.state.dazevoJSON.id), fn.Name);
     this.updateRequestBox();
@@ -182,6 +212,10 @@ export class CallConsole {
   async call() {
     if (this.callBusy || this.parametersValid.includes(false)) return;
     this.responseBox.textContent = '';
+    children(this.answerLine);
+    children(this.showAll);
+    /** @type {{status: number, statusText: string, bytes: number, code: string | null} | null} */
+    let heard = null;
     const aborter = new AbortController();
     this.aborter = aborter;
     this.callBusy = true;
@@ -211,20 +245,66 @@ export class CallConsole {
         body: JSON.stringify({ params: this.parameters }),
         signal: aborter.signal,
       });
+      // A failure status ends the call without reading the answer: its size is what the headers say.
+      const length = resp.headers.get('Content-Length');
+      heard = { status: resp.status, statusText: resp.statusText, bytes: length === null ? -1 : Number(length), code: null };
       if (resp.status < 200 || resp.status > 299) throw new Error('http status ' + resp.status);
-      const answer = JSON.parse(await resp.text());
-      this.responseBox.textContent = JSON.stringify(answer, null, '\t');
+      const body = await resp.text();
+      heard.bytes = new TextEncoder().encode(body).length;
+      const answer = JSON.parse(body);
+      this.showAnswer(JSON.stringify(answer, null, '\t'), heard.bytes);
       const record = answer !== null && typeof answer === 'object' ? answer : {};
+      if (record.error) heard.code = errorCode(record.error);
       if (!record.error) this.verifyResult(record.result);
     } catch (err) {
       this.responseBox.textContent = 'call failed: ' + messageOf(err);
     } finally {
       clearInterval(timer);
       this.requestDurationBox.textContent = ((performance.now() - start) / 1000).toFixed(3) + 's';
+      this.showAnswerLine(heard, this.requestDurationBox.textContent);
       this.callBusy = false;
       this.updateCallButton();
       this.cancelButton.disabled = true;
     }
+  }
+
+  /**
+   * Shows an answer's text in the response block, cut when the answer is large, with "show all".
+   * @param {string} text
+   * @param {number} bytes the answer's size
+   */
+  showAnswer(text, bytes) {
+    if (bytes <= answerShownBytes || text.length <= answerShownBytes) {
+      this.responseBox.textContent = text;
+      return;
+    }
+    this.responseBox.textContent = text.slice(0, answerShownBytes) + '\n…';
+    const all = button(this.app.looks.btnSecondary, { type: 'button' }, 'show all',
+      listen('click', () => {
+        this.responseBox.textContent = text;
+        children(this.showAll);
+      }),
+    );
+    children(this.showAll, div(_style({ marginTop: '.5em' }), 'shown: the first ' + answerShownBytes + ' characters ', all));
+  }
+
+  /**
+   * The line above the response block: HTTP status, the answer's size and the duration, and an error
+   * record's code as a label.
+   * @param {{status: number, statusText: string, bytes: number, code: string | null} | null} heard
+   * @param {string} duration
+   */
+  showAnswerLine(heard, duration) {
+    if (!heard) {
+      children(this.answerLine, 'no answer · ' + duration);
+      return;
+    }
+    const status = 'HTTP ' + heard.status + (heard.statusText ? ' ' + heard.statusText : '');
+    const size = heard.bytes >= 0 ? heard.bytes + ' bytes · ' : '';
+    /** @type {Array<string | HTMLElement>} */
+    const parts = [status + ' · ' + size + duration];
+    if (heard.code !== null) parts.push(' ', span(errorLabelLook(this.app), 'error ' + heard.code));
+    children(this.answerLine, ...parts);
   }
 
   /**

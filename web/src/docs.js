@@ -8,6 +8,7 @@ import { TypeJS, VarJS, lowerName, tabSize } from './generators.js';
 import { CallConsole } from './console.js';
 import { links } from './settings.js';
 import { navKey, pageKey } from './keys.js';
+import { JumpTo, opensJump } from './jumpui.js';
 
 /**
  * @typedef {import('./state.js').HashItems} HashItems
@@ -73,6 +74,8 @@ export class NavItem {
     this.name = name;
     this.looks = navLooks(app, kind);
     this.action = action;
+    /** The entry's docs, for jump-to. */
+    this.docs = '';
     this.root = div(
       this.looks.plain,
       { role: 'link', tabindex: '-1' },
@@ -136,6 +139,13 @@ export class Docs {
     });
     /** The opened API; absent until the first opening succeeds. @type {DocsState} */
     this.state = /** @type {any} */ (undefined);
+    /** The search box over the navigation list, made when first opened. @type {JumpTo | null} */
+    this.jump = null;
+    document.addEventListener('keydown', (e) => {
+      if (app.currentUI !== this || !this.state || !opensJump(e)) return;
+      e.preventDefault();
+      (this.jump ??= new JumpTo(this)).open();
+    });
   }
 
   focus() {}
@@ -219,6 +229,7 @@ export class Docs {
       this.select(item, true);
       this.show(() => this.loadSection(section));
     });
+    item.docs = section.Docs;
     state.navItems.push(item);
     /** @type {NavItem[]} */
     const entries = [item];
@@ -227,6 +238,7 @@ export class Docs {
         this.select(ti, true);
         this.show(() => this.loadType(t));
       });
+      ti.docs = t.Docs;
       state.types.set(t.Name, { nav: ti, type: t });
       state.navItems.push(ti);
       entries.push(ti);
@@ -236,6 +248,7 @@ export class Docs {
         this.select(fi, true);
         this.show(() => this.loadFunction(fn));
       });
+      fi.docs = fn.Docs;
       state.functions.set(fn.Name, { nav: fi, fn });
       state.navItems.push(fi);
       entries.push(fi);

@@ -5,6 +5,7 @@ import { button, children, div, form, h2, input, label, listen, span, strong, te
 import { ParamJSON } from './generators.js';
 import { verifyArg } from './verifier.js';
 import { CopyBlock } from './copyui.js';
+import { HistoryBlock } from './historyui.js';
 
 /**
  * @typedef {import('./docs.js').Docs} Docs
@@ -160,6 +161,7 @@ export class CallConsole {
       div(half(), h2(looks.title, 'Request'), this.requestBox),
       div(half(), h2(looks.title, 'Response', ' ', this.requestDurationBox), this.answerLine, this.responseBox, this.showAll),
     );
+    this.history = new HistoryBlock(app, this.baseURL, fn.Name, (texts) => this.fillFields(texts));
     this.copyAs = new CopyBlock(app, docs, this.baseURL + fn.Name, String(docs.state.dazevoJSON.id), fn.Name);
     this.updateRequestBox();
     this.updateCallButton();
@@ -199,6 +201,19 @@ export class CallConsole {
     this.updateCallButton();
   }
 
+  /**
+   * Puts parameter texts into the fields and checks them, as if typed.
+   * @param {string[]} texts
+   */
+  fillFields(texts) {
+    if (texts.length !== this.inputs.length) return;
+    texts.forEach((t, i) => {
+      this.inputs[i].value = t;
+      this.inputValue(i);
+    });
+    this.updateRequestBox();
+  }
+
   updateCallButton() {
     this.callButton.disabled = this.callBusy || this.parametersValid.includes(false);
   }
@@ -216,6 +231,8 @@ export class CallConsole {
     children(this.showAll);
     /** @type {{status: number, statusText: string, bytes: number, code: string | null} | null} */
     let heard = null;
+    const texts = this.inputs.map((f) => f.value);
+    const time = Date.now();
     const aborter = new AbortController();
     this.aborter = aborter;
     this.callBusy = true;
@@ -262,6 +279,7 @@ export class CallConsole {
       clearInterval(timer);
       this.requestDurationBox.textContent = ((performance.now() - start) / 1000).toFixed(3) + 's';
       this.showAnswerLine(heard, this.requestDurationBox.textContent);
+      this.history.add({ fn: this.fn.Name, params: texts, status: heard ? heard.status : null, duration: (performance.now() - start) / 1000, time });
       this.callBusy = false;
       this.updateCallButton();
       this.cancelButton.disabled = true;

@@ -570,6 +570,7 @@ export class Docs {
         callConsole.form,
         br(),
         callConsole.blocks,
+        callConsole.history.root,
         br(),
         div(h2(looks.title, 'Example JavaScript'), example),
         br(),

@@ -46,6 +46,10 @@ function errorLabelLook(app) {
   });
 }
 
+/** Fields longer than this many characters are checked after a pause in typing of pauseMs. */
+export const largeField = 64 * 1024;
+const pauseMs = 200;
+
 /** Numbers the fields' description ids. */
 let fieldIDs = 0;
 
@@ -94,6 +98,8 @@ export class CallConsole {
     this.parametersValid = [];
     /** Per field, the hidden text that holds its failure. @type {HTMLElement[]} */
     this.notes = [];
+    /** Checks of large fields waiting for a pause in typing, by field. @type {Map<number, ReturnType<typeof setTimeout>>} */
+    this.pending = new Map();
     this.callBusy = false;
     this.aborter = new AbortController();
     this.requestBox = div(docs.looksTranscript);
@@ -133,8 +139,14 @@ export class CallConsole {
       field.setAttribute('aria-describedby', note.id);
       this.notes.push(note);
       field.addEventListener('keyup', () => {
-        this.inputValue(i);
-        this.updateRequestBox();
+        clearTimeout(this.pending.get(i));
+        this.pending.delete(i);
+        if (field.value.length > largeField) {
+          // Checking a large value at every key would make typing lag: check after a pause instead.
+          this.pending.set(i, setTimeout(() => this.check(i), pauseMs));
+          return;
+        }
+        this.check(i);
       });
       this.inputs.push(field);
       try {
@@ -151,6 +163,11 @@ export class CallConsole {
     this.form = form(
       listen('submit', (/** @type {Event} */ e) => {
         e.preventDefault();
+        for (const [i, timer] of this.pending) {
+          clearTimeout(timer);
+          this.check(i);
+        }
+        this.pending.clear();
         this.call();
       }),
       ...rows,
@@ -199,6 +216,16 @@ export class CallConsole {
       this.invalid(i, err);
     }
     this.updateCallButton();
+  }
+
+  /**
+   * Checks field i and redraws what depends on it.
+   * @param {number} i
+   */
+  check(i) {
+    this.pending.delete(i);
+    this.inputValue(i);
+    this.updateRequestBox();
   }
 
   /**

@@ -6,7 +6,7 @@ import { middle, reveal } from './frame.js';
 import { packState, parseState } from './state.js';
 import { links } from './settings.js';
 import { Docs } from './docs.js';
-import { focusRules } from './theme.js';
+import { appThemes, focusRules } from './theme.js';
 
 /** @typedef {import('./state.js').HashItems} HashItems */
 /** @typedef {Record<string, string> | Style} LookPart */
@@ -105,6 +105,7 @@ export class App {
       formInputError: this.ensureLooks('form-input-error', this.looks.formInput, { borderColor: 'red' }),
     };
     focusRules(this);
+    appThemes(this);
     this.root = div({ ui: 'App', class: `zedorazed-${this.looks.uniqueID}` }, _style({ height: '100%' }));
     this.hashChange = () => {
       this.loadHash();

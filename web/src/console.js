@@ -174,9 +174,10 @@ export class CallConsole {
       div(this.callButton, ' ', this.cancelButton),
     );
     const half = () => _style({ display: 'inline-block', width: '50%', minWidth: '35em', verticalAlign: 'top' });
+    const halfLook = app.ensureLooks('console-half', {});
     this.blocks = div(
-      div(half(), h2(looks.title, 'Request'), this.requestBox),
-      div(half(), h2(looks.title, 'Response', ' ', this.requestDurationBox), this.answerLine, this.responseBox, this.showAll),
+      div(halfLook, half(), h2(looks.title, 'Request'), this.requestBox),
+      div(halfLook, half(), h2(looks.title, 'Response', ' ', this.requestDurationBox), this.answerLine, this.responseBox, this.showAll),
     );
     this.history = new HistoryBlock(app, this.baseURL, fn.Name, (texts) => this.fillFields(texts));
     this.copyAs = new CopyBlock(app, docs, this.baseURL + fn.Name, String(docs.state.dazevoJSON.id), fn.Name);

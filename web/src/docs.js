@@ -1,7 +1,7 @@
 // The documentation view: opens a dazevo API by its base URL, checks its
 // descriptor and documentation, and shows a navigation list of sections,
 // types and functions next to a content pane for the selected entry.
-import { a, br, div, h1, h2, listen, _style } from './dom.js';
+import { a, br, button, div, h1, h2, listen, _style } from './dom.js';
 import { box, load0, middle, reveal, Split } from './frame.js';
 import { parseJSON, parseSection, supportedDazevoVersion } from './checker.js';
 import { TypeJS, VarJS, lowerName, tabSize } from './generators.js';
@@ -9,6 +9,10 @@ import { CallConsole } from './console.js';
 import { links } from './settings.js';
 import { navKey, pageKey } from './keys.js';
 import { JumpTo, opensJump } from './jumpui.js';
+import { docsThemes } from './theme.js';
+
+/** Apps whose looks got the documentation view's variants. @type {WeakSet<object>} */
+const themed = new WeakSet();
 
 /**
  * @typedef {import('./state.js').HashItems} HashItems
@@ -142,7 +146,9 @@ export class Docs {
     /** The search box over the navigation list, made when first opened. @type {JumpTo | null} */
     this.jump = null;
     document.addEventListener('keydown', (e) => {
-      if (app.currentUI !== this || !this.state || !opensJump(e)) return;
+      if (app.currentUI !== this || !this.state) return;
+      if (e.key === 'Escape' && this.root.hasAttribute('data-drawer')) this.drawer(false);
+      if (!opensJump(e)) return;
       e.preventDefault();
       (this.jump ??= new JumpTo(this)).open();
     });
@@ -266,6 +272,7 @@ export class Docs {
     const app = this.app;
     const looks = app.looks;
     const version = String(state.dazevoJSON.version);
+    const navID = app.looks.uniqueName('navigation');
     const titleBar = div(
       looks.boxPadding,
       { role: 'banner' },
@@ -280,13 +287,19 @@ export class Docs {
           location.href = '/';
         }),
       ),
+      button(
+        app.ensureLooks('drawer-button', looks.btnSecondary, { display: 'none', float: 'left', marginLeft: '.5em' }),
+        { type: 'button', 'aria-label': 'Navigation', 'aria-expanded': 'false', 'aria-controls': navID },
+        '☰',
+        listen('click', () => this.drawer(this.root.getAttribute('data-drawer') !== 'open')),
+      ),
       h1(looks.title, _style({ marginBottom: '0' }), state.baseURL + ' - ' + version),
     );
     const formatSite = new URL(links.format, location.href);
     const navBox = box(
       app,
       _style({ minWidth: '10rem' }),
-      { role: 'navigation', 'aria-label': 'Navigation' },
+      { role: 'navigation', 'aria-label': 'Navigation', id: navID },
       listen('keydown', (/** @type {KeyboardEvent} */ e) => navKey(this, state, e)),
       nav,
       div(
@@ -296,7 +309,29 @@ export class Docs {
         div(version),
       ),
     );
-    return box(app, titleBar, box(app, new Split(app, navBox, this.content)));
+    const split = new Split(app, navBox, this.content);
+    if (!themed.has(app)) {
+      themed.add(app);
+      docsThemes(app, {
+        transcript: this.looksTranscript,
+        border: app.appLooks['split-border'],
+        nav: { section: navLooks(app, 'section'), type: navLooks(app, 'type'), function: navLooks(app, 'function') },
+        drawerButton: app.appLooks['drawer-button'],
+        half: app.ensureLooks('console-half', {}),
+      });
+    }
+    return box(app, titleBar, box(app, split));
+  }
+
+  /**
+   * Opens or closes the navigation drawer of narrow screens.
+   * @param {boolean} open
+   */
+  drawer(open) {
+    if (open) this.root.setAttribute('data-drawer', 'open');
+    else this.root.removeAttribute('data-drawer');
+    this.root.querySelector('[aria-controls][aria-expanded]')?.setAttribute('aria-expanded', String(open));
+    if (open) this.tabStop?.root.focus();
   }
 
   /**
@@ -321,6 +356,7 @@ export class Docs {
     if (this.state.selectedNav) this.state.selectedNav.deselect();
     navItem.select();
     this.setTabStop(navItem);
+    if (this.root.hasAttribute('data-drawer')) this.drawer(false);
     this.state.selectedNav = navItem;
     if (saveState) this.app.saveState();
   }

@@ -1,7 +1,10 @@
 // Keyboard and screen-reader use of the documentation app in Chromium: walks through the navigation list
-// and the call console with the keyboard only, the fields' names and failures, the landmarks.
+// and the call console with the keyboard only, the fields' names and failures, the landmarks; axe-core's
+// findings on each kind of screen, with and without the preference for more contrast.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { launchBrowser } from './harness.mjs';
 import { startSite } from './docs-site.mjs';
 import { hashOf, openApp, responseText, waitIdle, waitPane } from './app-page.mjs';
@@ -159,4 +162,46 @@ test('the call console from the keyboard: named fields, failures as descriptions
   assert.equal(JSON.parse((await responseText(page)) || '').result[1], 7);
   assert.deepEqual(errors, []);
   await page.close();
+});
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+/**
+ * The rules that axe-core finds violated on the page, each with the number of elements.
+ * @param {import('playwright-core').Page} page
+ */
+async function violations(page) {
+  await page.addScriptTag({ content: axeSource });
+  const found = await page.evaluate(async () => (await /** @type {any} */ (window).axe.run(document)).violations.map((/** @type {any} */ v) => v.id));
+  return found.sort();
+}
+
+test('axe-core: only the specified colours fail contrast, and with more contrast nothing fails', async (t) => {
+  /** @type {[string, string, (page: import('playwright-core').Page) => Promise<void>][]} */
+  const screens = [
+    ['landing page', '/', async () => {}],
+    ['intro', '/1/', async (page) => void (await page.waitForSelector('text=Show documentation!'))],
+    ['section', '/1/' + hashOf('{base}', 's=Example'), (page) => waitPane(page, 'shows how to use')],
+    ['type', '/1/' + hashOf('{base}', 't=ExampleType'), (page) => waitPane(page, 'Parameter for')],
+    ['function after a call', '/1/' + hashOf('{base}', 'f=hmacVerify'), async (page) => {
+      await waitPane(page, 'hmacVerify(');
+      await page.locator('form input').nth(2).fill('"bad"');
+      await page.locator('form input').nth(2).press('Enter');
+      await waitIdle(page);
+    }],
+  ];
+  for (const contrast of /** @type {const} */ (['no-preference', 'more'])) {
+    for (const [name, path, ready] of screens) {
+      await t.test(`${name}, contrast ${contrast}`, async () => {
+        const context = await browser.newContext({ contrast, viewport: { width: 1400, height: 900 } });
+        const page = await context.newPage();
+        const origin = path === '/' ? site.origin.replace('127.0.0.1', 'localhost') : site.origin;
+        await page.goto(origin + path.replace(encodeURIComponent('{base}'), encodeURIComponent(exampleBase())));
+        await ready(page);
+        await page.waitForFunction(() => getComputedStyle(document.body.firstElementChild || document.body).opacity === '1');
+        assert.deepEqual(await violations(page), contrast === 'more' ? [] : ['color-contrast']);
+        await context.close();
+      });
+    }
+  }
 });

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Load benchmark of the deployment in deploy/: nginx (deploy/nginx, addresses filled in) in front
 # of 3 zedorazed instances on 3 hosts (network namespaces on a bridge), each instance pinned to
-# cores of its own; against 1 instance behind the same nginx, and against nginx's own fixed reply.
+# cores of its own; against 1 instance behind the same nginx, against nginx's own fixed reply, and
+# against 1 instance without nginx.
 # wrk runs on a fourth host, on other cores. Needs root (namespaces). Run by hand:
 #
 #   bench/cluster.sh [seconds per run] [rounds]
@@ -126,7 +127,7 @@ use_upstream() {
   sleep 1
 }
 
-names=(three one fixed)
+names=(three one fixed direct)
 for n in "${names[@]}"; do : >"$tmp/$n.rps"; : >"$tmp/$n.p99"; done
 echo_url=http://${ip[px]}/1/example/echo
 for round in $(seq "$rounds"); do
@@ -138,6 +139,8 @@ for round in $(seq "$rounds"); do
   echo "$r" >>"$tmp/one.rps"; echo "$p" >>"$tmp/one.p99"
   read -r r p <<<"$(run_wrk "http://${ip[px]}:8000/1/example/echo")"
   echo "$r" >>"$tmp/fixed.rps"; echo "$p" >>"$tmp/fixed.p99"
+  read -r r p <<<"$(run_wrk "http://${ip[h1]}:8080/1/example/echo")"
+  echo "$r" >>"$tmp/direct.rps"; echo "$p" >>"$tmp/direct.p99"
   echo "round $round done" >&2
 done
 
@@ -154,6 +157,7 @@ printf '%-28s %10s %9s\n' target req/s p99_ms
 printf '%-28s %10s %9s\n' "nginx -> 3 instances" "${rps[three]}" "${p99[three]}"
 printf '%-28s %10s %9s\n' "nginx -> 1 instance" "${rps[one]}" "${p99[one]}"
 printf '%-28s %10s %9s\n' "nginx fixed reply" "${rps[fixed]}" "${p99[fixed]}"
+printf '%-28s %10s %9s\n' "1 instance, no nginx" "${rps[direct]}" "${p99[direct]}"
 echo
 echo "rate growth 1 -> 3 instances: $(ratio "${rps[three]}" "${rps[one]}")x;" \
   "3 instances / nginx fixed reply: $(ratio "${rps[three]}" "${rps[fixed]}")"

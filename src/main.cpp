@@ -171,7 +171,10 @@ int main(int argc, char** argv) {
             adminListenAddr + " (admin), open " + baseURL);
 
   std::thread([] {
-    listenerEnded(http::ListenAndServe(adminListenAddr, http::DefaultServeMux().AsHandler()));
+    // The admin listener keeps no descriptors in reserve: the public one leaves them to it.
+    http::Limits admin;
+    admin.descriptorReserve = 0;
+    listenerEnded(http::ListenAndServe(adminListenAddr, http::DefaultServeMux().AsHandler(), admin));
   }).detach();
   listenerEnded(http::ListenAndServe(listenAddr, mux.AsHandler()));
 }

@@ -595,4 +595,61 @@ TEST(HostileClients, AnswersAndFraming) {
   EXPECT_EQ(support::Get(s.port, "/").status, 200);
 }
 
+// Clients that ask for a large file (sent with sendfile) with a tiny receive window and reset the
+// connection before reading: every write then meets a closed connection.
+TEST(HostileClients, ResetDuringALargeAnswerLeavesTheServerRunning) {
+  TempDir dir;
+  fs::create_directories(dir.path / "assets/web");
+  std::ofstream(dir.path / "assets/web/big.bin") << std::string(4 << 20, 'x');
+  fs::copy_file(ZZ_SOURCE_DIR "/assets/example.json", dir.path / "assets/example.json");
+  support::Server s({}, dir.path.string(), fs::path(ZZ_SERVER).parent_path() / "zedorazed-bin");
+  std::string req = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < 30; i++) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(s.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    if (i % 2) {  // reset at once, or after the first bytes came
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    ::close(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(s.Running()) << s.Log();
+  EXPECT_EQ(support::Request(s.port, "HEAD", "/big.bin").status, 200);
+}
+
+// With every descriptor the public side may take in use, the admin listener still answers, and the
+// public listener logs its back-off at most once a second.
+TEST(HostileClients, AdminAnswersWhenThePublicSideHoldsEveryDescriptor) {
+  support::Server s({}, "", "", 256);
+  std::vector<int> held;
+  for (int i = 0; i < 400; i++) {
+    int fd = support::Connect(s.port);
+    if (fd >= 0) held.push_back(fd);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  auto metrics = support::Get(s.adminPort, "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.body.find("process_open_fds"), std::string::npos);
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+  std::string log = s.Log();
+  size_t lines = 0;
+  for (size_t at = log.find("Accept error"); at != std::string::npos; at = log.find("Accept error", at + 1)) lines++;
+  EXPECT_GE(lines, 1u) << log;
+  EXPECT_LE(lines, static_cast<size_t>(seconds + 2)) << log;
+  for (int fd : held) ::close(fd);
+  // Once they go, the public side serves again.
+  auto r = support::Get(s.port, "/");
+  EXPECT_EQ(r.status, 200);
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ using std::chrono::milliseconds;
 using Parser = bhttp::request_parser<bhttp::string_body>;
 
 constexpr size_t kReadChunk = 64 * 1024;    // the most one read asks for
-constexpr size_t kReadMin = 4 * 1024;       // the least one read asks room for
+constexpr size_t kReadMin = 512;            // the least one read asks room for: idle connections stay small
 constexpr int64_t kBudgetUnit = 64 * 1024;  // bytes taken from the budget at a time
 constexpr milliseconds kLinger{2000};       // reading what a refused client still sends...
 constexpr size_t kLingerBytes = 1 << 20;    // ...so that it gets the refusal before the close

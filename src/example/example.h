@@ -3,6 +3,7 @@
 // raised and returned errors, a long call that ends with its client, and a sub-section.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/describe.hpp>
 #include <boost/json.hpp>
 #include <cstdint>
@@ -54,8 +55,8 @@ struct Example {
   std::string Echo(dazevo::Context& ctx, std::string s);
   // a + b, wrapping around on overflow.
   int64_t Sum(dazevo::Context& ctx, int64_t a, int64_t b);
-  // Waits seconds seconds, or until the client goes away.
-  void Sleep(dazevo::Context& ctx, int64_t seconds);
+  // Waits seconds seconds, or until the client goes away; holds no thread meanwhile.
+  boost::asio::awaitable<void> Sleep(dazevo::Context& ctx, int64_t seconds);
   std::tuple<ExampleType, std::optional<int64_t>, dazevo::List<std::string>, dazevo::Failure> Identity(
       dazevo::Context& ctx, ExampleType t, std::optional<int64_t> intptr, dazevo::List<std::string> array);
   // The status and the flag in words; raises "user:error" for unknown values.

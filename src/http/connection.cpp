@@ -1,6 +1,7 @@
 // Owns the connection loop: one coroutine per accepted connection, on the io_context it was
 // accepted on, reading requests with Beast's parser. Its steps: read a request, dispatch it to
-// the handler (which runs inline on the I/O thread), write the answer, keep alive or not.
+// the handler (which runs inline on the I/O thread, and may leave the rest to a coroutine that the
+// loop then awaits), write the answer, keep alive or not.
 #include "http/connection.h"
 
 #include <execinfo.h>
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "http/async.h"
 #include "http/client_watch.h"
 #include "http/response_writer.h"
 
@@ -117,22 +119,39 @@ asio::awaitable<std::optional<Incoming>> readRequest(Connection& c) {
   co_return in;
 }
 
-// Step 2: runs the handler on this thread, with the client watch armed should it block. False
-// when the handler failed; its failure is logged and the connection closes without an answer.
-bool dispatch(Connection& c, Request& req, Writer& w) {
-  req.stop = c.watch.Begin(c.sock);
-  bool ok = true;
+void logPanic(const Connection& c, const std::exception_ptr& failure) {
   try {
-    (*c.handler)(w, req);
+    std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    ok = false;
     base::Log("http: panic serving " + c.remote + ": " + e.what() + "\n" + stackText());
   } catch (...) {
-    ok = false;
     base::Log("http: panic serving " + c.remote + ": unknown exception\n" + stackText());
   }
+}
+
+// Step 2: runs the handler on this thread, with the client watch armed should it block; then,
+// when the handler deferred the rest of the request, awaits that coroutine with the watch armed,
+// so that a call that waits holds no thread. False when the handler or the coroutine failed; the
+// failure is logged and the connection closes without an answer.
+asio::awaitable<bool> dispatch(Connection& c, Request& req, Writer& w) {
+  req.stop = c.watch.Begin(c.sock);
+  std::exception_ptr failure;
+  try {
+    (*c.handler)(w, req);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (auto rest = w.TakeDeferred(); rest && !failure) {
+    c.watch.Arm();
+    try {
+      co_await static_cast<Coroutine&>(*rest).task();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   c.watch.End();
-  return ok && !w.Failed();
+  if (failure) logPanic(c, failure);
+  co_return !failure && !w.Failed();
 }
 
 }  // namespace
@@ -151,7 +170,7 @@ asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<const Ha
     auto in = co_await readRequest(c);
     if (!in) break;
     Writer w(c.sock, in->req.method == "HEAD", in->keepAlive);
-    if (!dispatch(c, in->req, w)) break;
+    if (!co_await dispatch(c, in->req, w)) break;
     if (!co_await SendResponse(c.sock, w)) break;  // step 3: write the answer
     if (!w.KeepAlive()) break;                     // step 4: keep alive or not
   }

@@ -110,8 +110,11 @@ class handler {
   void reply(http::ResponseWriter& w, std::string_view name, const Outcome& out, double durationSec, responder respond,
              std::string_view callback) const;
   Outcome call(Context& ctx, std::string_view name, const Function& fn, std::string_view body) const;
-  boost::asio::awaitable<Outcome> callCoroutine(Context& ctx, std::string_view name, const Function& fn,
-                                                std::string_view body) const;
+  boost::asio::awaitable<void> finishCall(http::ResponseWriter& w, const http::Request& r, const Function& fn,
+                                          std::string_view name, std::string_view body, responder respond,
+                                          std::string_view callback) const;
+  boost::asio::awaitable<void> callCoroutine(Context& ctx, std::string_view name, const Function& fn,
+                                             std::string_view body, Outcome& out) const;
   bool startCoroutine(Context& ctx, std::string_view name, const Function& fn, std::string_view body,
                       boost::asio::awaitable<void>& run, Outcome& out) const;
   const bj::array& readParams(std::string_view name, const Function& fn, std::string_view body, bj::value& record,
@@ -330,20 +333,28 @@ void handler::answer(http::ResponseWriter& w, std::string_view name, std::option
     return;
   }
   // name points into the request, which stays until the deferred part has ended.
+  // The closure, and so what it holds, lives until the deferred part has ended.
   http::Continue(w,
-                 [this, &w, &r, &fn, name, queryBody = std::move(queryBody), respond,
-                  callback = std::move(callback)]() -> boost::asio::awaitable<void> {
+                 [this, &w, &r, &fn, name, queryBody = std::move(queryBody), respond, callback = std::move(callback)] {
                    std::string_view body = queryBody ? std::string_view(*queryBody) : std::string_view(r.body);
-                   Context ctx(r.stop);
-                   auto start = std::chrono::steady_clock::now();
-                   Outcome out;
-                   if (fn.start) {
-                     out = co_await callCoroutine(ctx, name, fn, body);
-                   } else {
-                     out = co_await http::Offload([&] { return call(ctx, name, fn, body); });
-                   }
-                   reply(w, name, out, secondsSince(start), respond, callback);
+                   return finishCall(w, r, fn, name, body, respond, callback);
                  });
+}
+
+// The deferred part of answer.
+boost::asio::awaitable<void> handler::finishCall(http::ResponseWriter& w, const http::Request& r, const Function& fn,
+                                                 std::string_view name, std::string_view body, responder respond,
+                                                 std::string_view callback) const {
+  Context ctx(r.stop);
+  auto start = std::chrono::steady_clock::now();
+  Outcome out;
+  if (fn.start) {
+    co_await callCoroutine(ctx, name, fn, body, out);
+  } else {
+    auto run = [&] { out = call(ctx, name, fn, body); };
+    co_await http::Offload(run);
+  }
+  reply(w, name, out, secondsSince(start), respond, callback);
 }
 
 // Reports the outcome to the collector and writes it.
@@ -434,13 +445,12 @@ Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, s
   return out;
 }
 
-// As call, for a coroutine function: the request record is read and the parameters decoded before
-// the function first waits, so that a waiting call holds only its own arguments.
-boost::asio::awaitable<Outcome> handler::callCoroutine(Context& ctx, std::string_view name, const Function& fn,
-                                                       std::string_view body) const {
-  Outcome out;
+// As call, for a coroutine function, into out: the request record is read and the parameters
+// decoded before the function first waits, so that a waiting call holds only its own arguments.
+boost::asio::awaitable<void> handler::callCoroutine(Context& ctx, std::string_view name, const Function& fn,
+                                                    std::string_view body, Outcome& out) const {
   boost::asio::awaitable<void> run;
-  if (!startCoroutine(ctx, name, fn, body, run, out)) co_return out;
+  if (!startCoroutine(ctx, name, fn, body, run, out)) co_return;
   try {
     co_await std::move(run);
   } catch (const Error& e) {
@@ -450,7 +460,6 @@ boost::asio::awaitable<Outcome> handler::callCoroutine(Context& ctx, std::string
     out = Outcome{};
     out.internal = e;
   }
-  co_return out;
 }
 
 // Sets run to the decoded call; false with the fault in out when the request cannot be called.

@@ -119,38 +119,43 @@ asio::awaitable<std::optional<Incoming>> readRequest(Connection& c) {
   co_return in;
 }
 
-void logPanic(const Connection& c, const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    base::Log("http: panic serving " + c.remote + ": " + e.what() + "\n" + stackText());
-  } catch (...) {
-    base::Log("http: panic serving " + c.remote + ": unknown exception\n" + stackText());
-  }
-}
-
-// Step 2: runs the handler on this thread, with the client watch armed should it block; then,
-// when the handler deferred the rest of the request, awaits that coroutine with the watch armed,
-// so that a call that waits holds no thread. False when the handler or the coroutine failed; the
-// failure is logged and the connection closes without an answer.
-asio::awaitable<bool> dispatch(Connection& c, Request& req, Writer& w) {
+// Step 2: runs the handler on this thread, with the client watch armed should it block. False
+// when the handler failed; its failure is logged and the connection closes without an answer.
+// When the handler deferred the rest of the request, rest holds it and the watch stays armed.
+bool dispatch(Connection& c, Request& req, Writer& w, std::unique_ptr<Deferred>& rest) {
   req.stop = c.watch.Begin(c.sock);
-  std::exception_ptr failure;
+  bool ok = true;
   try {
     (*c.handler)(w, req);
+  } catch (const std::exception& e) {
+    ok = false;
+    base::Log("http: panic serving " + c.remote + ": " + e.what() + "\n" + stackText());
   } catch (...) {
-    failure = std::current_exception();
+    ok = false;
+    base::Log("http: panic serving " + c.remote + ": unknown exception\n" + stackText());
   }
-  if (auto rest = w.TakeDeferred(); rest && !failure) {
+  if (ok) rest = w.TakeDeferred();
+  if (rest) {
     c.watch.Arm();
-    try {
-      co_await static_cast<Coroutine&>(*rest).task();
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    return true;
   }
   c.watch.End();
-  if (failure) logPanic(c, failure);
+  return ok && !w.Failed();
+}
+
+// Step 2, continued: awaits the coroutine that finishes a deferred request, on this thread, with
+// the client watched; a call that waits so holds no thread. False as for dispatch.
+asio::awaitable<bool> finishDeferred(Connection& c, Writer& w, std::unique_ptr<Deferred> rest) {
+  std::optional<std::string> failure;
+  try {
+    co_await static_cast<Coroutine&>(*rest).task();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  c.watch.End();
+  if (failure) base::Log("http: panic serving " + c.remote + ": " + *failure + "\n" + stackText());
   co_return !failure && !w.Failed();
 }
 
@@ -170,7 +175,9 @@ asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<const Ha
     auto in = co_await readRequest(c);
     if (!in) break;
     Writer w(c.sock, in->req.method == "HEAD", in->keepAlive);
-    if (!co_await dispatch(c, in->req, w)) break;
+    std::unique_ptr<Deferred> rest;
+    if (!dispatch(c, in->req, w, rest)) break;
+    if (rest && !co_await finishDeferred(c, w, std::move(rest))) break;
     if (!co_await SendResponse(c.sock, w)) break;  // step 3: write the answer
     if (!w.KeepAlive()) break;                     // step 4: keep alive or not
   }

@@ -21,7 +21,9 @@
 //   of calls may wait at once; it must never block. `Context::stop` stops when the client goes
 //   away: cancel your waits from a std::stop_callback on it, posting the cancel to the waiting
 //   object's executor (the callback may run on another thread), as the example API's Sleep does.
-//   Arguments stay alive until the coroutine ends, references included. With g++ 12, give a
+//   Arguments stay alive until the coroutine ends, references included. A function that neither
+//   waits nor computes for long may be written as a coroutine too, to skip the hand-over to the
+//   pool and back (the example API's Echo and Sum are). With g++ 12, give a
 //   closure with captures a name before passing it into a co_await expression: a temporary one
 //   that spans the co_await is copied bytewise.
 // Both kinds look the same on the wire and in the function table; only where they run differs.

@@ -118,7 +118,10 @@ int main(int argc, char** argv) {
             adminListenAddr + " (admin), open " + baseURL);
 
   std::thread([] {
-    base::Err err = http::ListenAndServe(adminListenAddr, http::DefaultServeMux().AsHandler());
+    // The admin listener keeps no descriptors in reserve: the public one leaves them to it.
+    http::Limits admin;
+    admin.descriptorReserve = 0;
+    base::Err err = http::ListenAndServe(adminListenAddr, http::DefaultServeMux().AsHandler(), admin);
     base::Log(err.Text());
     std::exit(1);
   }).detach();

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,7 +174,7 @@ Response Get(int port, const std::string& target, const std::string& extra) {
   return Request(port, "GET", target, extra);
 }
 
-Server::Server(std::vector<std::string> extraArgs, std::string cwd, std::string exe) {
+Server::Server(std::vector<std::string> extraArgs, std::string cwd, std::string exe, int descriptors) {
   if (exe.empty()) exe = ZZ_SERVER;
   port = FreePort();
   adminPort = FreePort();
@@ -191,6 +192,10 @@ Server::Server(std::vector<std::string> extraArgs, std::string cwd, std::string 
     dup2(devnull, 0);
     dup2(devnull, 1);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (descriptors > 0) {
+      rlimit rl{static_cast<rlim_t>(descriptors), static_cast<rlim_t>(descriptors)};
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(127);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

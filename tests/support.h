@@ -40,7 +40,9 @@ class Server {
  public:
   // Starts the executable with the given extra arguments in the working directory cwd ("" keeps
   // the current one) and waits until both ports accept connections.
-  explicit Server(std::vector<std::string> extraArgs = {}, std::string cwd = "", std::string exe = "");
+  // descriptors, when positive, is the soft and hard limit of open descriptors of the process.
+  explicit Server(std::vector<std::string> extraArgs = {}, std::string cwd = "", std::string exe = "",
+                  int descriptors = 0);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/err.h"
+#include "http/limits.h"
 
 namespace http {
 
@@ -180,9 +181,9 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
 void Blocking(const std::function<void()>& fn);
 
 // Listens on addr ("host:port"; an empty host listens on all interfaces) and serves each connection
-// in a task of its own. Returns only with an error (its text as the platform prints it, for example
-// "listen tcp 127.0.0.1:8080: bind: address already in use").
-Err ListenAndServe(const std::string& addr, Handler h);
+// in a task of its own, within limits. Returns only with an error (its text as the platform prints
+// it, for example "listen tcp 127.0.0.1:8080: bind: address already in use").
+Err ListenAndServe(const std::string& addr, Handler h, const Limits& limits = {});
 
 // Threads that run I/O: the process's CPU affinity, at least 1. Set before the first listener.
 void SetIOThreads(int n);

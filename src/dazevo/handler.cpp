@@ -332,8 +332,8 @@ void handler::answer(http::ResponseWriter& w, std::string_view name, std::option
     reply(w, name, out, secondsSince(start), respond, callback);
     return;
   }
-  // name points into the request, which stays until the deferred part has ended.
-  // The closure, and so what it holds, lives until the deferred part has ended.
+  // The request (which name points into) and the closure, with what it holds, stay until the
+  // deferred part has ended.
   http::Continue(w,
                  [this, &w, &r, &fn, name, queryBody = std::move(queryBody), respond, callback = std::move(callback)] {
                    std::string_view body = queryBody ? std::string_view(*queryBody) : std::string_view(r.body);

@@ -79,10 +79,6 @@ class OffloadJob final : public Job {
   Handler handler_;
 };
 
-}  // namespace detail
-
-namespace detail {
-
 // Blocking work that gives an R.
 template <class R>
 class Work {

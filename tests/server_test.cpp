@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support.h"
@@ -312,6 +314,154 @@ TEST_F(ArchiveServer, ExpectContinue) {
                          "Connection: close\r\n\r\nabc");
   EXPECT_EQ(r.status, 200);
 }
+
+// ---- Stopping on a signal -------------------------------------------------------------------
+
+// A keep-alive connection with one request sent; the answer is read on a thread of its own.
+class PendingRequest {
+ public:
+  PendingRequest(int port, const std::string& raw) : fd_(support::Connect(port)) {
+    if (fd_ >= 0 && ::send(fd_, raw.data(), raw.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(raw.size())) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    reader_ = std::thread([this] { answer_ = support::Receive(fd_, std::chrono::seconds(40)); });
+  }
+  ~PendingRequest() {
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Sent() const { return fd_ >= 0; }
+  const support::Response& Answer() {
+    if (reader_.joinable()) reader_.join();
+    return answer_;
+  }
+  // True when the server closes the connection (after any answer) within the limit.
+  bool ClosedWithin(std::chrono::milliseconds limit) {
+    Answer();
+    pollfd p{fd_, POLLIN, 0};
+    char b;
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 && ::recv(fd_, &b, 1, 0) == 0;
+  }
+
+ private:
+  int fd_;
+  std::thread reader_;
+  support::Response answer_;
+};
+
+std::string sleepCall(int seconds) {
+  std::string body = "{\"params\":[" + std::to_string(seconds) + "]}";
+  return "POST /1/example/sleep HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// True when connections to the port are refused within the limit (the listener closes a moment
+// after the drain begins).
+bool refusesWithin(int port, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int fd = support::Connect(port);
+    if (fd < 0) return true;
+    ::close(fd);
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string lastLine(const std::string& log) {
+  size_t end = log.size() && log.back() == '\n' ? log.size() - 1 : log.size();
+  size_t start = log.rfind('\n', end == 0 ? 0 : end - 1);
+  return log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+struct StopCase {
+  std::string name;
+  int signal;
+  int callSeconds;                        // a sleep call in flight when the signal comes; 0 for none
+  int secondSignal;                       // sent 300 ms after the first; 0 for none
+  int status;                             // the exit status
+  bool answered;                          // whether the call in flight gets its answer
+  std::string start;                      // the log line when the drain starts
+  std::string end;                        // the last log line
+  std::chrono::milliseconds least, most;  // how long after the (last) signal the process ends
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopTest, DrainsThenExits) {
+  using namespace std::chrono_literals;
+  const auto& c = GetParam();
+  support::Server s;
+  // Idle keep-alive connections on both listeners, each after one answered request.
+  PendingRequest idlePublic(s.port, "GET /1/example/dazevo.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  PendingRequest idleAdmin(s.adminPort, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(idlePublic.Answer().status, 200);
+  ASSERT_EQ(idleAdmin.Answer().status, 200);
+  std::optional<PendingRequest> call;
+  if (c.callSeconds > 0) {
+    call.emplace(s.port, sleepCall(c.callSeconds));
+    ASSERT_TRUE(call->Sent());
+    std::this_thread::sleep_for(300ms);  // the call is running
+  }
+
+  s.Signal(c.signal);
+  EXPECT_TRUE(idlePublic.ClosedWithin(2s)) << "an idle connection stays open";
+  EXPECT_TRUE(idleAdmin.ClosedWithin(2s)) << "an idle admin connection stays open";
+  if (c.callSeconds > 0) {
+    EXPECT_TRUE(refusesWithin(s.port, 1s)) << "the public listener still accepts";
+    EXPECT_TRUE(refusesWithin(s.adminPort, 1s)) << "the admin listener still accepts";
+  }
+  if (c.secondSignal) {
+    std::this_thread::sleep_for(300ms);
+    s.Signal(c.secondSignal);
+  }
+  auto signalled = std::chrono::steady_clock::now();
+  auto status = s.Wait(c.most + 2s);
+  auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(status.has_value()) << "still running; log:\n" << s.Log();
+  EXPECT_EQ(*status, c.status) << s.Log();
+  EXPECT_GE(took, c.least);
+  EXPECT_LE(took, c.most);
+  if (call) {
+    const auto& r = call->Answer();
+    if (c.answered) {
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, "{\"result\":null}\n");
+      EXPECT_EQ(r.Header("Connection"), "close");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.statusLine;
+    }
+  }
+  std::string log = s.Log();
+  EXPECT_NE(log.find("zedorazed: " + c.start + "\n"), std::string::npos) << log;
+  EXPECT_EQ(lastLine(log), "zedorazed: " + c.end) << log;
+}
+
+using namespace std::chrono_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopTest,
+    ::testing::Values(StopCase{"IdleServerStopsAtOnce", SIGTERM, 0, 0, 0, false,
+                               "received SIGTERM: draining, up to 10s for the requests in flight",
+                               "drained: all requests finished", 0ms, 2s},
+                      StopCase{"CallInFlightIsAnswered", SIGTERM, 2, 0, 0, true,
+                               "received SIGTERM: draining, up to 10s for the requests in flight",
+                               "drained: all requests finished", 1s, 5s},
+                      StopCase{"InterruptDrainsToo", SIGINT, 1, 0, 0, true,
+                               "received SIGINT: draining, up to 10s for the requests in flight",
+                               "drained: all requests finished", 300ms, 4s},
+                      StopCase{"PeriodRunsOut", SIGTERM, 30, 0, 0, false,
+                               "received SIGTERM: draining, up to 10s for the requests in flight",
+                               "drain period ran out with 1 request still running", 9s, 15s},
+                      StopCase{"SecondSignalEndsAtOnce", SIGTERM, 30, SIGTERM, 1, false,
+                               "received SIGTERM: draining, up to 10s for the requests in flight",
+                               "received SIGTERM during the drain: exiting with 1 request still running", 0ms, 2s},
+                      StopCase{"InterruptDuringTheDrain", SIGINT, 30, SIGINT, 1, false,
+                               "received SIGINT: draining, up to 10s for the requests in flight",
+                               "received SIGINT during the drain: exiting with 1 request still running", 0ms, 2s}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- Hostile clients ------------------------------------------------------------------------
 

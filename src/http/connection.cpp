@@ -20,6 +20,7 @@
 #include "http/async.h"
 #include "http/client_watch.h"
 #include "http/deadline.h"
+#include "http/drain.h"
 #include "http/response_writer.h"
 
 namespace http::detail {
@@ -327,6 +328,16 @@ asio::awaitable<void> refuse(Connection& c, int status, std::string_view text) {
   }
 }
 
+// Step 1, while no byte of the next request has arrived: waits for one, within the time a request
+// has to begin. False when the drain closes the idle connection instead.
+asio::awaitable<bool> waitForRequest(Connection& c, DrainEntry& drain) {
+  if (!drain.EnterIdle()) co_return false;
+  c.deadline.After(c.first ? c.site->limits.headerTimeout : c.site->limits.idleTimeout);
+  boost::system::error_code ec;
+  co_await c.sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  co_return drain.LeaveIdle(ec == asio::error::operation_aborted);
+}
+
 // Step 1: reads the next request. Nothing when the connection ends, either because the peer
 // closed it or because the request could not be read (it has then been refused).
 asio::awaitable<std::optional<Incoming>> readRequest(Connection& c) {
@@ -401,14 +412,19 @@ asio::awaitable<void> serve(Connection& c) {
   boost::system::error_code ec;
   c.remote = EndpointText(c.sock.remote_endpoint(ec));
   const Limits& l = c.site->limits;
+  DrainEntry drain(c.sock);  // leaves before the socket closes
   for (;;) {
+    if (c.buf.size() == 0 && !co_await waitForRequest(c, drain)) break;
     auto in = co_await readRequest(c);
     if (!in) break;
+    drain.RequestBegins();
     Writer w(c.sock, in->req.method == "HEAD", in->keepAlive, l.writeTimeout);
     std::unique_ptr<Deferred> rest;
     if (!dispatch(c, in->req, w, rest)) break;
     if (rest && !co_await finishDeferred(c, w, std::move(rest))) break;
+    if (Draining()) w.EndKeepAlive();
     if (!co_await SendResponse(c.sock, w, c.deadline, l.writeTimeout)) break;  // step 3: write the answer
+    drain.RequestEnds();
     in.reset();
     release(c);
     if (!w.KeepAlive()) break;  // step 4: keep alive or not

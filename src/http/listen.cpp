@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "http/connection.h"
+#include "http/drain.h"
 #include "http/http.h"
 #include "http/io_threads.h"
 #include "http/response_writer.h"
@@ -59,6 +60,29 @@ asio::awaitable<void> serveCounted(tcp::socket sock, std::shared_ptr<detail::Sit
   openConnections.fetch_sub(1, std::memory_order_relaxed);
 }
 
+void serve(tcp::socket sock, asio::io_context& ctx, const std::shared_ptr<detail::Site>& site) {
+  boost::system::error_code ignored;
+  sock.set_option(tcp::no_delay(true), ignored);
+  openConnections.fetch_add(1, std::memory_order_relaxed);
+  detail::ConnectionAccepted();
+  asio::co_spawn(ctx, serveCounted(std::move(sock), site), asio::detached);
+}
+
+// The drain's end of an accept loop: the connections whose handshake the kernel has completed are
+// served (closing the listener would reset them), then the listener closes.
+void acceptPendingAndClose(tcp::acceptor& acc, const std::shared_ptr<detail::Site>& site) {
+  boost::system::error_code ec;
+  acc.non_blocking(true, ec);
+  while (!ec) {
+    auto& ctx = detail::NextContext();
+    tcp::socket sock(ctx);
+    acc.accept(sock, ec);
+    if (!ec) serve(std::move(sock), ctx, site);
+  }
+  acc.close(ec);
+  detail::ListenerCloses();
+}
+
 asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared_ptr<detail::Site> site,
                                  std::shared_ptr<std::promise<Err>> done, std::string addrText) {
   auto delay = std::chrono::milliseconds(5);
@@ -76,6 +100,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared
     delay = std::min(delay * 2, std::chrono::milliseconds(1000));
   };
   for (;;) {
+    if (detail::Draining()) break;
     try {
       if (overReserve(site->limits.descriptorReserve)) {
         co_await backOff("too many open files (keeping descriptors for the admin listener)");
@@ -83,23 +108,26 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared
       }
       auto& ctx = detail::NextContext();
       auto [ec, sock] = co_await acc->async_accept(ctx, asio::as_tuple(asio::use_awaitable));
+      if (ec && detail::Draining()) break;
       if (ec) {
         if (temporary(ec)) {
           co_await backOff(ec.message());
           continue;
         }
+        boost::system::error_code ignored;
+        acc->close(ignored);
+        detail::ListenerCloses();
         done->set_value(Err::New("accept tcp " + addrText + ": " + SysText(ec)));
         co_return;
       }
       delay = std::chrono::milliseconds(5);
-      boost::system::error_code ignored;
-      sock.set_option(tcp::no_delay(true), ignored);
-      openConnections.fetch_add(1, std::memory_order_relaxed);
-      asio::co_spawn(ctx, serveCounted(std::move(sock), site), asio::detached);
+      serve(std::move(sock), ctx, site);
     } catch (const std::exception& e) {
       base::Log(std::string("http: accept loop: ") + e.what());
     }
   }
+  acceptPendingAndClose(*acc, site);
+  done->set_value(ErrServerClosed);
 }
 
 // About once a second, gives freed memory back to the system after a burst of requests.
@@ -161,7 +189,10 @@ Err ListenAndServe(const std::string& addr, Handler h, const Limits& limits) {
   detail::StartIOThreads();
   static std::once_flag counted;
   std::call_once(counted, [] { descriptorsAtStart = countOpenDescriptors(); });
-  auto acc = std::make_shared<tcp::acceptor>(detail::ListenerContext());
+  // The accept loop and the drain's stop run on one strand: the acceptor is never used by two
+  // threads at once, also when a handler blocks on the listener's context.
+  auto strand = asio::make_strand(detail::ListenerContext());
+  auto acc = std::make_shared<tcp::acceptor>(strand);
   acc->open(ep.protocol(), ec);
   if (!ec && ep.address().is_v6()) acc->set_option(asio::ip::v6_only(false), ec);
   if (!ec) acc->set_option(asio::socket_base::reuse_address(true), ec);
@@ -173,8 +204,15 @@ Err ListenAndServe(const std::string& addr, Handler h, const Limits& limits) {
 
   auto done = std::make_shared<std::promise<Err>>();
   auto result = done->get_future();
+  bool open = detail::ListenerOpens([strand, acc] {
+    asio::post(strand, [acc] {
+      boost::system::error_code ignored;
+      acc->cancel(ignored);
+    });
+  });
+  if (!open) return ErrServerClosed;
   auto site = std::make_shared<detail::Site>(std::move(h), limits);
-  asio::co_spawn(detail::ListenerContext(), acceptLoop(acc, site, done, epText), asio::detached);
+  asio::co_spawn(strand, acceptLoop(acc, site, done, epText), asio::detached);
   asio::co_spawn(detail::ListenerContext(), releaseLoop(site), asio::detached);
   return result.get();
 }

@@ -43,6 +43,8 @@ class Writer final : public ResponseWriter {
   int64_t FileSize() const { return fileSize_; }
 
   bool KeepAlive() const { return keepAlive_; }
+  // The connection closes after this answer, which says so unless its header has gone out.
+  void EndKeepAlive() { keepAlive_ = false; }
   bool Failed() const { return static_cast<bool>(err_); }
 
   // The whole response, or what remains of a streamed one, as buffers for one write.

@@ -54,6 +54,7 @@ class Server {
 
   int port = 0;
   int adminPort = 0;
+  int Pid() const { return pid_; }
   // Everything the process wrote to standard error so far.
   std::string Log() const;
   bool Running();

@@ -54,7 +54,6 @@ class Server {
 
   int port = 0;
   int adminPort = 0;
-  int Pid() const { return pid_; }
   // Everything the process wrote to standard error so far.
   std::string Log() const;
   bool Running();

@@ -9,8 +9,9 @@
 # 2 and 4 cores) the three servers run pinned to that set and wrk to BENCH_CLIENT_CPUS; each round
 # drives every scenario against every server in turn, so that the machine's load falls on all of
 # them alike, and prints the ratios of that round. Then the medians, p99 latencies, memory per idle
-# keep-alive connection and idle resident size. BENCH_PROFILE=N adds google-pprof's top 10 of echo
-# and of the script, profiled for N seconds on the first core set.
+# keep-alive connection and idle resident size, and echo while many sleep calls are pending.
+# BENCH_PROFILE=N adds google-pprof's top 10 of echo and of the script, profiled for N seconds on
+# the first core set.
 #
 # zedorazed runs as the built program followed by a benchmark archive: the release archive's files
 # plus web/bench/1m.bin (1 MiB, stored), which nginx and the Go peer serve from the same tree.
@@ -223,12 +224,17 @@ for cpus in $core_sets; do
   echo "a new request to zedorazed while they are open: $(awk '/latency/ {print $2}' "$tmp/hold.out.tmp") ms (median of 5)"
   wait "$holder" || true
 
-  # Pending long calls: 2000 sleep calls waiting while echo is driven.
-  hold "$zz" 2000 sleep $((secs + 4))
+  # Long calls: echo while many sleep calls are pending (BENCH_PENDING, default 10,000).
+  pending=${BENCH_PENDING:-10000}
+  threads_idle=$(ls "/proc/$zzpid/task" | wc -l)
+  before=$(rss_kb "$zzpid")
+  hold "$zz" "$pending" sleep $((secs + 5))
   sleep 1
   threads=$(ls "/proc/$zzpid/task" | wc -l)
+  held=$(rss_kb "$zzpid")
   read -r r p <<<"$(run_wrk "http://127.0.0.1:$zz/1/example/echo" '{"params":["hello"]}')"
-  echo "echo with 2000 pending sleep calls: $r req/s, p99 $p ms (server threads meanwhile: $threads, RSS $(rss_kb "$zzpid") KiB)"
+  echo "echo with $pending pending sleep calls: $r req/s, p99 $p ms; server threads $threads (idle $threads_idle)," \
+    "RSS +$(((held - before) / 1024)) MB over the $((before / 1024)) MB just before"
   kill "$holder" 2>/dev/null || true
   wait "$holder" 2>/dev/null || true
 

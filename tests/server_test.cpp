@@ -595,6 +595,18 @@ TEST(HostileClients, AnswersAndFraming) {
   EXPECT_EQ(support::Get(s.port, "/").status, 200);
 }
 
+// A write to a connection the peer has reset raises SIGPIPE unless the process ignores it; sendfile
+// has no flag to suppress it, so the server must ignore the signal process-wide.
+TEST(HostileClients, SigpipeIsIgnored) {
+  support::Server s;
+  std::ifstream status("/proc/" + std::to_string(s.Pid()) + "/status");
+  std::string line;
+  uint64_t ignored = 0;
+  while (std::getline(status, line))
+    if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_TRUE(ignored & (uint64_t{1} << (SIGPIPE - 1))) << std::hex << ignored;
+}
+
 // Clients that ask for a large file (sent with sendfile) with a tiny receive window and reset the
 // connection before reading: every write then meets a closed connection.
 TEST(HostileClients, ResetDuringALargeAnswerLeavesTheServerRunning) {

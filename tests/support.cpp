@@ -191,6 +191,9 @@ Server::Server(std::vector<std::string> extraArgs, std::string cwd, std::string 
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   pid_ = fork();
   if (pid_ == 0) {
+    // An ignored signal stays ignored across exec: start the server with the default dispositions
+    // so that what it ignores is its own doing.
+    signal(SIGPIPE, SIG_DFL);
     dup2(logFd, 2);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);

@@ -57,6 +57,7 @@ class Server {
   // Everything the process wrote to standard error so far.
   std::string Log() const;
   bool Running();
+  int Pid() const { return pid_; }
   // Sends a signal to the process.
   void Signal(int sig) const;
   // Waits up to limit for the process to end: its exit status, -1 when a signal ended it, or

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/err.h"
+#include "base/io.h"
 #include "base/time.h"
-#include "http/http.h"
 
 namespace zipshelf {
 
@@ -44,7 +44,7 @@ struct FileInfo {
 };
 
 // An asset file. Read gives base::ErrEOF at the end; Seek's whence is 0 (start), 1 (current), 2 (end).
-class File : public http::ReadSeeker {
+class File : public base::ReadSeeker {
  public:
   // count > 0: at most count entries, and base::ErrEOF once the listing is exhausted;
   // count <= 0: all remaining entries and no error.
@@ -78,7 +78,7 @@ class ReaderAt {
   virtual ~ReaderAt() = default;
   virtual std::pair<int64_t, base::Err> ReadAt(std::span<char> buf, int64_t off) const = 0;
   // Where offset 0 of this reader lies in an open file, when it is a plain file region.
-  virtual std::optional<http::ReadSeeker::Region> FileRegion() const { return std::nullopt; }
+  virtual std::optional<base::Region> FileRegion() const { return std::nullopt; }
 };
 
 // Tries the archive appended to the running executable, else logs

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "dazevo/internal.h"
+#include "recorder.h"
 #include "support.h"
 
 namespace tapi {

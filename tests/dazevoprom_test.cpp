@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "recorder.h"
 #include "support.h"
 
 namespace {

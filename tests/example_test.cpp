@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "dazevo/dazevo.h"
+#include "recorder.h"
 #include "support.h"
 #include "test_paths.h"
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/time.h"
+#include "recorder.h"
 #include "support.h"
 
 namespace {

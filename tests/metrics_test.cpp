@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "recorder.h"
 #include "support.h"
 
 namespace {

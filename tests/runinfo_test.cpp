@@ -18,6 +18,7 @@
 
 #include "base/build.h"
 #include "base/time.h"
+#include "recorder.h"
 #include "support.h"
 
 namespace {

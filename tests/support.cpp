@@ -292,20 +292,3 @@ Run RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds l
 }
 
 }  // namespace support
-
-namespace support {
-
-http::Request MakeRequest(const std::string& method, const std::string& target) {
-  http::Request r;
-  r.method = method;
-  r.target = target;
-  auto q = target.find('?');
-  r.rawPath = target.substr(0, q);
-  r.rawQuery = q == std::string::npos ? "" : target.substr(q + 1);
-  r.path = http::PathUnescape(r.rawPath).value_or(r.rawPath);
-  r.host = "example.test";
-  r.header.Add("Host", r.host);
-  return r;
-}
-
-}  // namespace support

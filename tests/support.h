@@ -66,33 +66,3 @@ Run RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds l
                const std::string& cwd = "");
 
 }  // namespace support
-
-#include "http/http.h"
-
-namespace support {
-
-// A response writer that records what a handler wrote.
-class Recorder : public http::ResponseWriter {
- public:
-  http::Header& header() override { return h; }
-  void WriteHeader(int s) override {
-    if (!wrote) status = s;
-    wrote = true;
-  }
-  base::Err Write(std::string_view data) override {
-    WriteHeader(200);
-    body.append(data);
-    return {};
-  }
-  bool Closed() const override { return false; }
-
-  http::Header h;
-  int status = 200;
-  bool wrote = false;
-  std::string body;
-};
-
-// A request as the listener would build it from a target such as "/a%20b?x=1".
-http::Request MakeRequest(const std::string& method, const std::string& target);
-
-}  // namespace support

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "assets/assets.h"
 #include "base/build.h"
 #include "base/flags.h"
 #include "base/log.h"
@@ -15,9 +16,9 @@
 #include "debug/pprof.h"  // not debug/debug.h: libstdc++ has a header of that name
 #include "example/example.h"
 #include "http/http.h"
+#include "metrics/handler.h"
 #include "metrics/metrics.h"
 #include "runinfo/runinfo.h"
-#include "assets/assets.h"
 #include "vovovovar/vovovovar.h"
 #include "zipshelf/zipshelf.h"
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "metrics/handler.h"
 #include "recorder.h"
 #include "support.h"
 

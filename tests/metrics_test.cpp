@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "metrics/handler.h"
 #include "recorder.h"
 #include "support.h"
 

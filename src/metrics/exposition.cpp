@@ -1,8 +1,9 @@
-// The text exposition format 0.0.4, the exposition handler and the default registry.
+// The text exposition format 0.0.4 and the default registry.
 #include <charconv>
 #include <cmath>
 
 #include "json/json.h"
+#include "metrics/internal.h"
 #include "metrics/metrics.h"
 
 namespace metrics {
@@ -121,15 +122,6 @@ Default& defaultState() {
 // The registry is created during static initialisation, before any listener runs.
 [[maybe_unused]] const bool defaultCreated = (defaultState(), true);
 
-void serve(Registry& reg, CounterVec* scrapes, http::ResponseWriter& w) {
-  // A scrape counts itself: its own exposition already shows it.
-  if (scrapes) scrapes->WithLabelValues({"200"}).Inc();
-  std::string body = WriteText(reg.Gather());
-  w.header().Set("Content-Type", kContentType);
-  w.WriteHeader(200);
-  w.Write(body);
-}
-
 }  // namespace
 
 std::string WriteText(const std::vector<Family>& families) {
@@ -181,13 +173,6 @@ std::string WriteText(const std::vector<Family>& families) {
 
 Registry& DefaultRegistry() { return defaultState().reg; }
 
-http::Handler Handler() {
-  Default& d = defaultState();
-  return [&d](http::ResponseWriter& w, http::Request&) { serve(d.reg, d.scrapes.get(), w); };
-}
-
-http::Handler HandlerFor(Registry& reg) {
-  return [&reg](http::ResponseWriter& w, http::Request&) { serve(reg, nullptr, w); };
-}
+CounterVec& defaultScrapes() { return *defaultState().scrapes; }
 
 }  // namespace metrics

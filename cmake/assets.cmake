@@ -11,7 +11,11 @@ if(EXISTS ${ZZ_ASSETS}/example.json)
 endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/web/build.mjs)
   file(GLOB_RECURSE ZZ_WEB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/src/*.js ${CMAKE_SOURCE_DIR}/web/page/*)
-  find_program(NODE node REQUIRED)
+  # Without Node.js and the app's npm packages the bundling step would fail with a stack trace.
+  find_program(NODE node)
+  if(NOT NODE OR NOT EXISTS ${CMAKE_SOURCE_DIR}/web/node_modules/esbuild/package.json)
+    message(FATAL_ERROR "The browser app's build tools are missing (Node.js, web/node_modules): run ./scripts/setup")
+  endif()
   add_custom_command(
     OUTPUT ${ZZ_ASSETS}/web/index.html ${ZZ_ASSETS}/web/1/zedorazed.js ${ZZ_ASSETS}/web/1/index.html
     COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/web/build.mjs

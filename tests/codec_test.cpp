@@ -95,7 +95,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"float64", as<double>(), "-0.0", "-0"}, Case{"float64", as<double>(), "1e400", "error"},
         Case{"float64", as<double>(), "1e-400", "0"},
         Case{"float64", as<double>(), "2.2250738585072011e-308", "2.225073858507201e-308"},
+        // Large magnitudes: the shortest digits padded with zeros, never the exact binary value.
+        Case{"float64", as<double>(), "999999999999999868928", "999999999999999900000"},
+        Case{"float64", as<double>(), "123456789012345678901", "123456789012345680000"},
+        Case{"float64", as<double>(), "-1e20", "-100000000000000000000"},
+        Case{"float64", as<double>(), "123.456", "123.456"}, Case{"float64", as<double>(), "100", "100"},
+        Case{"float64", as<double>(), "0.0000012345", "0.0000012345"},
+        Case{"float64", as<double>(), "-0.00000099", "-9.9e-7"},
+        Case{"float64", as<double>(), "1.7976931348623157e308", "1.7976931348623157e+308"},
+        Case{"float64", as<double>(), "5e-324", "5e-324"}, Case{"float64", as<double>(), "-0", "0"},
         Case{"float32", as<float>(), "0.1", "0.1"}, Case{"float32", as<float>(), "1e39", "error"},
+        Case{"float32", as<float>(), "1e20", "100000000000000000000"},
+        Case{"float32", as<float>(), "16777217", "16777216"},
+        Case{"float32", as<float>(), "3.4028235e38", "3.4028235e+38"},
+        Case{"float32", as<float>(), "3.4028235677973366e38", "error"},
+        Case{"float32", as<float>(), "-3.4028235677973362e38", "-3.4028235e+38"},
+        Case{"float32", as<float>(), "1e-7", "1e-7"},
         Case{"float64", as<double>(), "\"1\"", "error"},
         // Texts and booleans; invalid UTF-8 is kept on input and written as U+FFFD.
         Case{"string", as<std::string>(), R"("a<b>&\u2028")", R"("a\u003cb\u003e\u0026\u2028")"},
@@ -136,6 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"vector", as<std::vector<int>>(), "null", "[]"},
         Case{"map", as<dazevo::Map<int>>(), R"({"b":1,"a":2,"B":3})", R"({"B":3,"a":2,"b":1})"},
         Case{"map", as<dazevo::Map<int>>(), R"({"a":1,"a":2})", R"({"a":2})"},
+        // Invalid UTF-8 in keys becomes U+FFFD (the character itself) before sorting and merging:
+        // order and uniqueness hold for the keys the client reads.
+        Case{"map", as<dazevo::Map<int>>(), "{\"\xff\":1,\"\xfe\":2}", "{\"\xef\xbf\xbd\":2}"},
+        Case{"map", as<dazevo::Map<int>>(), "{\"\x80\":1,\"\xc3\xa9\":2}", "{\"\xc3\xa9\":2,\"\xef\xbf\xbd\":1}"},
         Case{"map", as<dazevo::Map<int>>(), "null", "null"}, Case{"map", as<dazevo::Map<int>>(), "[]", "error"},
         Case{"fixed array", as<std::array<int, 2>>(), "[1,2,3]", "[1,2]"},
         Case{"fixed array", as<std::array<int, 2>>(), "[1]", "[1,0]"},
@@ -143,6 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"any", as<boost::json::value>(), R"({"b":[1,1.5,1e21,-1],"a":{"z":1,"y":2},"a":null})",
              R"({"a":null,"b":[1,1.5,1e+21,-1]})"},
         Case{"any", as<boost::json::value>(), "9007199254740993", "9007199254740992"},
+        Case{"any", as<boost::json::value>(), "-9223372036854775808", "-9223372036854776000"},
+        Case{"any", as<boost::json::value>(), "18446744073709551615", "18446744073709552000"},
+        Case{"any", as<boost::json::value>(), "[-0,-0.0,0e0,-0e5]", "[0,-0,0,-0]"},
+        Case{"any", as<boost::json::value>(), "{\"\xff\":1,\"\xfe\":2}", "{\"\xef\xbf\xbd\":2}"},
+        Case{"any", as<boost::json::value>(), "{\"\x80\":1,\"\xc3\xa9\":2,\"z\":{\"a\xff\":3,\"a\xfe\":4}}",
+             "{\"z\":{\"a\xef\xbf\xbd\":4},\"\xc3\xa9\":2,\"\xef\xbf\xbd\":1}"},
         Case{"any", as<boost::json::value>(), "[1e400]", "error"},
         Case{"any", as<boost::json::value>(), R"("<\u0000>")", R"("\u003c\u0000\u003e")"},
         // Records: exact key, else any letter case; unknown keys refused unless lax; declaration order out.
@@ -153,6 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"record", as<Outer>(), R"({"count":3,"NESTED":{"id":7},"name":"low","NAME":"up","Note":"n"})",
              R"({"Count":3,"Nested":{"ID":7,"Name":""},"Items":null,"Scores":null,"Note":"n","Big":"0",)"
              R"("When":"0001-01-01T00:00:00Z","Pair":[0,0],"Any":null,"name":"up","Name":""})"},
+        // Letter case by Unicode simple case folding: the long s folds to "s"; dotted and dotless i
+        // have no simple fold to "i".
+        Case{"record", as<Outer>(), R"({"\u017fcores":{"a":1},"NE\u017fTED":{"id":2}})",
+             R"({"Count":0,"Nested":{"ID":2,"Name":""},"Items":null,"Scores":{"a":1},"Note":null,"Big":"0",)"
+             R"("When":"0001-01-01T00:00:00Z","Pair":[0,0],"Any":null,"name":"","Name":""})"},
+        Case{"record", as<Outer>(), R"({"\u0130tems":[]})", "error: unknown field"},
+        Case{"record", as<Outer>(), R"({"\u0131tems":[]})", "error: unknown field"},
         Case{"record", as<Outer>(), R"({"Extra":1})", "error: unknown field \"Extra\""},
         Case{"record lax", as<Outer>(true), R"({"Extra":1,"Count":2})",
              R"({"Count":2,"Nested":{"ID":0,"Name":""},"Items":null,"Scores":null,"Note":null,"Big":"0",)"
@@ -167,6 +199,36 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"parse", as<int>(), "", "parse error"}, Case{"parse", as<int>(), "[1,]", "parse error"},
         Case{"parse", as<int>(), "{\"a\":1", "parse error"}, Case{"first value only", as<int>(), "12 garbage", "12"},
         Case{"first value only", as<dazevo::List<int>>(), "[1][2", "[1]"}));
+
+// Key matching without regard to letter case, beyond ASCII.
+TEST(EqualFold, FoldsAsUnicodeSimpleCaseFolding) {
+  struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"kind", "\u212Aind", true},            // Kelvin sign
+      {"\u017F", "S", true},                  // long s
+      {"\u212B", "\u00E5", true},             // angstrom sign, a with ring
+      {"\u03A3", "\u03C2", true},             // capital sigma, final sigma
+      {"\u03C3", "\u03C2", true},             // sigma, final sigma
+      {"\u1E9E", "\u00DF", true},             // capital and small sharp s
+      {"\u13F8", "\u13F0", true},             // Cherokee folds to its capital letters
+      {"\U00010400", "\U00010428", true},     // Deseret, beyond the basic plane
+      {"\u0100\u0101", "\u0101\u0100", true},  // a step-2 run
+      {"\u0101", "\u0102", false},            // neighbours in that run
+      {"\u00DF", "ss", false},                // only full folding expands
+      {"\u0130", "i", false},                 // dotted capital I has no simple fold
+      {"\u0131", "i", false},                 // nor dotless small i
+      {"params", "PARAMS", true},
+      {"params", "param", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dazevo::codec::equalFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(dazevo::codec::equalFold(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
 
 TEST(ParseJSON, BoundsNesting) {
   boost::json::value v;
@@ -214,6 +276,14 @@ TEST(Encode, RefusesWhatJSONCannotExpress) {
   out.clear();
   EXPECT_FALSE(dazevo::Encode(out, base::FromUnix(253402300799)));
   EXPECT_EQ(out, R"("9999-12-31T23:59:59Z")");
+}
+
+// A map built by a function, not read from the wire, is written by the same key rules.
+TEST(Encode, WritesMapKeysAsTheClientReadsThem) {
+  std::string out;
+  std::map<std::string, int> m{{"\x80", 1}, {"\xc3\xa9", 2}, {"\xff", 3}, {"b", 4}};
+  ASSERT_FALSE(dazevo::Encode(out, m));
+  EXPECT_EQ(out, "{\"b\":4,\"\xc3\xa9\":2,\"\xef\xbf\xbd\":3}");
 }
 
 }  // namespace

@@ -258,26 +258,32 @@ double decodeNumber(const bj::value& v, bool single) {
   } else {
     failKind(v, single ? "float32" : "float64");
   }
-  if (!std::isfinite(d) || (single && std::fabs(d) > std::numeric_limits<float>::max())) {
+  // For float32, what rounds to the largest finite float still fits; from the midpoint between it
+  // and 2^128 on, the value rounds to an infinity.
+  if (!std::isfinite(d) || (single && std::fabs(d) >= 0x1.ffffffp+127)) {
     throw DecodeError("number " + numberText(v) + " out of range of " + (single ? "float32" : "float64"));
   }
   return d;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
+namespace {
+
+// Built by appending: g++ 12 at -O3 misreads "[" + temporary (an insert at the front) as a copy
+// beyond the largest object size (-Wstringop-overflow).
+std::string bracketed(std::string_view inner) {
+  std::string s;
+  s.reserve(inner.size() + 2);
+  s += '[';
+  s += inner;
+  s += ']';
+  return s;
 }
 
-std::string indexStep(size_t i) { return "[" + std::to_string(i) + "]"; }
+}  // namespace
 
-std::string keyStep(std::string_view k) { return "[" + base::Quote(k) + "]"; }
+std::string indexStep(size_t i) { return bracketed(std::to_string(i)); }
+
+std::string keyStep(std::string_view k) { return bracketed(base::Quote(k)); }
 
 void encodeTime(json::Writer& w, const base::Time& t) {
   auto s = base::FormatRFC3339Nano(t);

@@ -8,6 +8,7 @@
 // std::map<std::string, T>, Variadic<T>, and records described with BOOST_DESCRIBE_STRUCT.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <boost/describe.hpp>
 #include <boost/json.hpp>
@@ -99,7 +100,9 @@ void decodeInt64s(const boost::json::value& v, Int64s& out);
 void decodeTime(const boost::json::value& v, base::Time& out);
 void decodeAny(const boost::json::value& v, boost::json::value& out);
 double decodeNumber(const boost::json::value& v, bool single);
+// Equal under Unicode simple case folding (casefold.cpp); invalid UTF-8 reads as U+FFFD.
 bool equalFold(std::string_view a, std::string_view b);
+char32_t simpleFold(char32_t r);
 std::string indexStep(size_t i);
 std::string keyStep(std::string_view k);
 void encodeTime(json::Writer& w, const base::Time& t);
@@ -273,7 +276,8 @@ void decode(const boost::json::value& v, T& out, const DecodeOpts& o) {
   } else if constexpr (isMap<T>::value) {
     if (!v.is_object()) failKind(v, "object");
     for (const auto& kv : v.get_object()) {
-      std::string key(kv.key());
+      // Keys as the client will read them back: a key that becomes equal to an earlier one replaces it.
+      std::string key = json::ToValidUTF8(kv.key());
       auto& slot = out[key];
       slot = typename T::mapped_type{};
       try {
@@ -324,6 +328,18 @@ void encode(json::Writer& w, const T& v) {
   } else if constexpr (isVariadic<T>::value) {
     encode(w, v.items);
   } else if constexpr (isMap<T>::value) {
+    if (!std::all_of(v.begin(), v.end(), [](const auto& kv) { return json::ValidUTF8(kv.first); })) {
+      // Keys as the client receives them, in that order; of keys that become equal the last is kept.
+      std::map<std::string, const typename T::mapped_type*> shown;
+      for (const auto& [k, e] : v) shown[json::ToValidUTF8(k)] = &e;
+      w.BeginObject();
+      for (const auto& [k, e] : shown) {
+        w.Key(k);
+        encode(w, *e);
+      }
+      w.EndObject();
+      return;
+    }
     w.BeginObject();
     for (const auto& [k, e] : v) {
       w.Key(k);

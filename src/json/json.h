@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace json {
@@ -44,6 +45,14 @@ class Writer {
   std::vector<bool> first_;  // per open container: no element written yet
   bool afterKey_ = false;
 };
+
+// The code point of the UTF-8 sequence at s[i] and its length in bytes; U+FFFD and 1 where no
+// valid sequence begins.
+std::pair<char32_t, size_t> DecodeRune(std::string_view s, size_t i);
+// Whether s is valid UTF-8 throughout.
+bool ValidUTF8(std::string_view s);
+// s with each byte that begins no valid UTF-8 sequence replaced by U+FFFD, as the writer shows it.
+std::string ToValidUTF8(std::string_view s);
 
 // The quoted and escaped form of a text.
 std::string Quote(std::string_view s);

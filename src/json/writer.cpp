@@ -10,6 +10,21 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The length of the valid multi-byte UTF-8 sequence at s[i] and its code point in r, or 0.
+size_t multiByteLen(std::string_view s, size_t i, uint32_t& r) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
+  r = c & (0x7F >> len);
+  for (size_t k = 1; k < len; k++) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    r = (r << 6) | (cc & 0x3F);
+  }
+  if ((len == 3 && r < 0x800) || (len == 4 && (r < 0x10000 || r > 0x10FFFF)) || (r >= 0xD800 && r <= 0xDFFF)) return 0;
+  return len;
+}
+
 void appendEscaped(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
@@ -44,24 +59,9 @@ void appendEscaped(std::string& out, std::string_view s) {
       continue;
     }
     // Multi-byte sequence: validate, then copy or replace.
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
     uint32_t r = 0;
-    bool ok = len != 0 && c <= 0xF4 && i + len <= n;
-    if (ok) {
-      r = c & (0x7F >> len);
-      for (size_t k = 1; k < len; k++) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        r = (r << 6) | (cc & 0x3F);
-      }
-      if (ok &&
-          ((len == 3 && r < 0x800) || (len == 4 && (r < 0x10000 || r > 0x10FFFF)) || (r >= 0xD800 && r <= 0xDFFF)))
-        ok = false;
-    }
-    if (!ok) {
+    size_t len = multiByteLen(s, i, r);
+    if (len == 0) {
       out += "\\ufffd";
       i++;
       continue;
@@ -78,21 +78,91 @@ void appendEscaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
+// The shortest digits that read back to v, laid out as JavaScript writes numbers: plain notation,
+// padded with zeros where the digits end before the decimal point, from 1e-6 up to 1e21; exponent
+// form outside it ("1e+21", "1.5e-7").
 std::string FormatDouble(double v, bool single) {
   if (!std::isfinite(v)) return {};
   char buf[64];
-  const double a = std::fabs(v);
-  const bool exp = a != 0 && (single ? (a < 1e-6f || a >= 1e21f) : (a < 1e-6 || a >= 1e21));
-  const auto fmt = exp ? std::chars_format::scientific : std::chars_format::fixed;
-  auto res = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), fmt)
-                    : std::to_chars(buf, buf + sizeof buf, v, fmt);
-  std::string s(buf, res.ptr);
-  if (exp) {
-    // "1e-07" becomes "1e-7", as JSON writers commonly print it.
-    auto e = s.find('e');
-    if (e != std::string::npos && s.size() - e == 4 && s[e + 1] == '-' && s[e + 2] == '0') s.erase(e + 2, 1);
+  // Scientific form gives the shortest digits and the decimal exponent: "-1.2345e+20".
+  auto res = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific)
+                    : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  const size_t e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  std::string out;
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
   }
-  return s;
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  const bool zero = digits == "0";
+  if (!zero && (exp < -6 || exp >= 21)) {
+    out += mantissa;
+    out += exp < 0 ? "e-" : "e+";
+    out += std::to_string(exp < 0 ? -exp : exp);
+    return out;
+  }
+  const int n = static_cast<int>(digits.size());
+  if (zero) {
+    out += '0';
+  } else if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  } else if (n <= exp + 1) {
+    out += digits;
+    out.append(static_cast<size_t>(exp + 1 - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(exp + 1));
+    out += '.';
+    out.append(digits, static_cast<size_t>(exp + 1));
+  }
+  return out;
+}
+
+std::pair<char32_t, size_t> DecodeRune(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {c, 1};
+  uint32_t r = 0;
+  size_t len = multiByteLen(s, i, r);
+  if (len == 0) return {0xFFFD, 1};
+  return {r, len};
+}
+
+bool ValidUTF8(std::string_view s) {
+  uint32_t r = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      i++;
+    } else if (size_t len = multiByteLen(s, i, r)) {
+      i += len;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  uint32_t r = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : multiByteLen(s, i, r);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      i++;
+    } else {
+      out.append(s, i, len);
+      i += len;
+    }
+  }
+  return out;
 }
 
 std::string Quote(std::string_view s) {
@@ -208,14 +278,25 @@ bool Writer::Value(const boost::json::value& v) {
     }
     case boost::json::kind::object: {
       const auto& obj = v.get_object();
-      std::vector<const boost::json::key_value_pair*> items;
+      // Keys as the client receives them: invalid UTF-8 replaced first, so that the order is that
+      // of the written bytes and keys that become equal are written once (the last one wins).
+      std::vector<std::string> replaced;
+      std::vector<std::pair<std::string_view, const boost::json::value*>> items;
       items.reserve(obj.size());
-      for (const auto& kv : obj) items.push_back(&kv);
-      std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
+      for (const auto& kv : obj) {
+        std::string_view key = kv.key();
+        if (!ValidUTF8(key)) {
+          if (replaced.empty()) replaced.reserve(obj.size());  // no reallocation: views stay valid
+          key = replaced.emplace_back(ToValidUTF8(key));
+        }
+        items.emplace_back(key, &kv.value());
+      }
+      std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       BeginObject();
-      for (auto* kv : items) {
-        Key(kv->key());
-        if (!Value(kv->value())) return false;
+      for (size_t i = 0; i < items.size(); i++) {
+        if (i + 1 < items.size() && items[i + 1].first == items[i].first) continue;
+        Key(items[i].first);
+        if (!Value(*items[i].second)) return false;
       }
       EndObject();
       return true;

@@ -21,12 +21,6 @@ extern const Err errWhence;          // "Seek: invalid whence"
 extern const Err errOffset;          // "Seek: invalid offset"
 extern const Err errUnexpectedEOF;   // "unexpected EOF"
 
-// The errors that ZipFS can return. Init runs during static initialisation, possibly before the globals
-// above are set, so ZipFS takes them from these; the globals are copies of the same values.
-const Err& locateZipErr();
-const Err& formatErr();
-const Err& unexpectedEOFErr();
-
 // Bytes of the tail block that is searched for the end-of-central-directory record.
 inline constexpr int64_t kTailBlock = 65 * 1024;
 inline constexpr int64_t kEndRecordLen = 22;

@@ -39,14 +39,9 @@ void check(const base::Err& err, const std::string& action) {
   std::exit(1);
 }
 
-// A pass-through stage in front of the example API; its artificial delay is zero.
-constexpr std::chrono::milliseconds kDelay{0};
-http::Handler delay(http::Handler fn) {
-  return [fn = std::move(fn)](http::ResponseWriter& w, http::Request& r) {
-    if (kDelay.count() > 0) http::Blocking([] { std::this_thread::sleep_for(kDelay); });
-    fn(w, r);
-  };
-}
+// The stage in front of the example API. Its artificial delay is zero, so it hands each request
+// straight to fn.
+http::Handler delay(http::Handler fn) { return fn; }
 
 // What the program sets up before main start-up, in order: the platform's debug routes and the
 // metrics registry, the asset store, the options and "/info". The example API's request counter

@@ -1,6 +1,10 @@
 // The platform HTTP layer: our own request and response types (Beast and Asio stay in the .cpp files),
 // the route table, plain-text error replies, the content server, form and media-type decoding, and
 // the listener.
+//
+// Some names keep the Go style on purpose (ServeHTTP, ServeMux, StripPrefix, ReadSeeker; Readdir in
+// the asset store): the behaviour follows Go's net/http and io, so their documentation describes
+// ours too.
 #pragma once
 
 #include <cstdint>

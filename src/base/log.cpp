@@ -7,6 +7,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/utf8.h"
+
 namespace base {
 namespace {
 
@@ -23,23 +25,6 @@ std::string stamp() {
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or -1 and 1 when invalid.
-std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return {c, 1};
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return {-1, 1};
-  int32_t r = c & (0x7F >> n);
-  for (size_t k = 1; k < n; k++) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return {-1, 1};
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if ((n == 3 && r < 0x800) || (n == 4 && (r < 0x10000 || r > 0x10FFFF)) || (r >= 0xD800 && r <= 0xDFFF))
-    return {-1, 1};
-  return {r, n};
 }
 
 // Printable in the sense of graphic characters: not a control, format, separator or private character.
@@ -82,7 +67,7 @@ std::string Quote(std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    auto [r, n] = decodeRune(s, i);
+    auto [r, n] = DecodeRune(s, i);
     if (r < 0) {
       auto c = static_cast<unsigned char>(s[i]);
       out += "\\x";

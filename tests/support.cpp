@@ -291,4 +291,21 @@ Run RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds l
   return run;
 }
 
+StderrCapture::StderrCapture() : saved_(dup(2)), path_("/tmp/zz-stderr-" + std::to_string(getpid())) {
+  int fd = open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  dup2(fd, 2);
+  close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+  dup2(saved_, 2);
+  close(saved_);
+  unlink(path_.c_str());
+}
+
+std::string StderrCapture::Text() const {
+  std::ifstream in(path_);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace support

@@ -65,4 +65,19 @@ struct Run {
 Run RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(10),
                const std::string& cwd = "");
 
+// Sends what this process writes to standard error (the process log) to a file while it lives.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // Everything written so far.
+  std::string Text() const;
+
+ private:
+  int saved_;
+  std::string path_;
+};
+
 }  // namespace support

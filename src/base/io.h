@@ -22,9 +22,9 @@ class ReadSeeker {
  public:
   virtual ~ReadSeeker() = default;
   // Returns the count read and, at the end, ErrEOF.
-  virtual std::pair<int64_t, Err> Read(std::span<char> buf) = 0;
+  [[nodiscard]] virtual std::pair<int64_t, Err> Read(std::span<char> buf) = 0;
   // whence 0: from the start, 1: from the current position, 2: from the end.
-  virtual std::pair<int64_t, Err> Seek(int64_t offset, int whence) = 0;
+  [[nodiscard]] virtual std::pair<int64_t, Err> Seek(int64_t offset, int whence) = 0;
   // The body's file region, when it has one; lets a sender pass it on without copying.
   virtual std::optional<Region> FileRegion() const { return std::nullopt; }
 };

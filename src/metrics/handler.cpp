@@ -1,6 +1,7 @@
 // The metrics endpoint.
 #include "metrics/handler.h"
 
+#include "base/log.h"
 #include "metrics/internal.h"
 
 namespace metrics {
@@ -12,7 +13,7 @@ void serve(Registry& reg, CounterVec* scrapes, http::ResponseWriter& w) {
   std::string body = WriteText(reg.Gather());
   w.header().Set("Content-Type", kContentType);
   w.WriteHeader(200);
-  w.Write(body);
+  if (auto err = w.Write(body); err && !w.Closed()) base::Log("writing metrics: " + err.Text());
 }
 
 }  // namespace

@@ -60,6 +60,32 @@ TEST(UTF8, DecodeRune) {
   EXPECT_EQ(base::DecodeRune("a\xc3\xa9", 1).value, 0xE9);
 }
 
+// ---- Process log ----------------------------------------------------------------------------
+
+TEST(Log, OneMessageIsOneLine) {
+  base::SetLogPrefix("zz: ");
+  struct C {
+    std::string message, line;
+  } cases[] = {
+      {"plain", "zz: plain\n"},
+      {"ends in a newline\n", "zz: ends in a newline\n"},
+      {"", "zz: \n"},
+      {"a\nzz: forged", "zz: a\\nzz: forged\n"},
+      {"two\n\n", "zz: two\\n\n"},
+      {std::string("cr\r tab\t nul\0 esc\x1b[2J del\x7f", 26), "zz: cr\\r tab\\t nul\\x00 esc\\x1b[2J del\\x7f\n"},
+      {"nel \xc2\x85 csi \xc2\x9b", "zz: nel \\u0085 csi \\u009b\n"},
+      {"ls \xe2\x80\xa8 ps \xe2\x80\xa9", "zz: ls \\u2028 ps \\u2029\n"},
+      {"bad \xff \xc3", "zz: bad \\xff \\xc3\n"},
+      // Printable text, quotes and backslashes stay as they are.
+      {"h\xc3\xa9 \xe2\x82\xac \"q\" back\\slash", "zz: h\xc3\xa9 \xe2\x82\xac \"q\" back\\slash\n"},
+  };
+  for (const auto& c : cases) {
+    support::StderrCapture cap;
+    base::Log(c.message);
+    EXPECT_EQ(cap.Text(), c.line);
+  }
+}
+
 // ---- Time -----------------------------------------------------------------------------------
 
 TEST(Time, FormatRFC3339Nano) {

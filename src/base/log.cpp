@@ -39,6 +39,36 @@ bool printable(int32_t r) {
   return true;
 }
 
+constexpr char kHex[] = "0123456789abcdef";
+
+// Whether the code point ends or breaks a line, or steers a terminal: the C0 and C1 controls, DEL,
+// and the line and paragraph separators.
+bool controlRune(int32_t r) { return r < 0x20 || (r >= 0x7F && r < 0xA0) || r == 0x2028 || r == 0x2029; }
+
+// Appends a message with its control characters and invalid bytes as escapes ("\n", "\x1b",
+// "\u0085", "\xff" for a byte that is not UTF-8). Messages carry text from the network (request
+// paths, error texts that name them): escaped, one message is always exactly one line.
+void appendEscaped(std::string& line, std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto [r, n] = DecodeRune(s, i);
+    if (r != kInvalidRune && !controlRune(r)) {
+      line.append(s.data() + i, n);
+    } else if (r == '\n' || r == '\r' || r == '\t') {
+      line += '\\';
+      line += r == '\n' ? 'n' : r == '\r' ? 'r' : 't';
+    } else if (r == kInvalidRune || r < 0x80) {
+      auto c = static_cast<unsigned char>(s[i]);
+      line += "\\x";
+      line += kHex[c >> 4];
+      line += kHex[c & 15];
+    } else {
+      line += "\\u";
+      for (int sh = 12; sh >= 0; sh -= 4) line += kHex[(r >> sh) & 15];
+    }
+    i += n;
+  }
+}
+
 }  // namespace
 
 void SetLogPrefix(std::string prefix) {
@@ -53,8 +83,9 @@ void Log(std::string_view message) {
     std::lock_guard lock(logMutex);
     line = stamped ? stamp() : logPrefix;
   }
-  line.append(message);
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  appendEscaped(line, message);
+  line.push_back('\n');
   std::lock_guard lock(logMutex);
   for (size_t off = 0; off < line.size();) {
     ssize_t n = ::write(2, line.data() + off, line.size() - off);
@@ -64,15 +95,14 @@ void Log(std::string_view message) {
 }
 
 std::string Quote(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     auto [r, n] = DecodeRune(s, i);
     if (r < 0) {
       auto c = static_cast<unsigned char>(s[i]);
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     } else if (r == '"' || r == '\\') {
       out += '\\';
       out += static_cast<char>(r);
@@ -90,14 +120,14 @@ std::string Quote(std::string_view s) {
         default:
           if (r < 0x20 || r == 0x7F) {
             out += "\\x";
-            out += hex[r >> 4];
-            out += hex[r & 15];
+            out += kHex[r >> 4];
+            out += kHex[r & 15];
           } else if (r < 0x10000) {
             out += "\\u";
-            for (int sh = 12; sh >= 0; sh -= 4) out += hex[(r >> sh) & 15];
+            for (int sh = 12; sh >= 0; sh -= 4) out += kHex[(r >> sh) & 15];
           } else {
             out += "\\U";
-            for (int sh = 28; sh >= 0; sh -= 4) out += hex[(r >> sh) & 15];
+            for (int sh = 28; sh >= 0; sh -= 4) out += kHex[(r >> sh) & 15];
           }
       }
     }

@@ -40,17 +40,13 @@ struct Incoming {
   bool keepAlive = false;
 };
 
-std::string stackText() {
+// Logs the calling thread's stack, a line per frame (the log escapes line breaks within a message).
+void logStack() {
   void* frames[64];
   int n = backtrace(frames, 64);
   char** names = backtrace_symbols(frames, n);
-  std::string out;
-  for (int i = 0; i < n && names; i++) {
-    out += names[i];
-    out += '\n';
-  }
+  for (int i = 0; i < n && names; i++) base::Log(names[i]);
   free(names);
-  return out;
 }
 
 // Fills the request from the parsed message; false when the target cannot be used.
@@ -126,10 +122,12 @@ bool dispatch(Connection& c, Request& req, Writer& w) {
     (*c.handler)(w, req);
   } catch (const std::exception& e) {
     ok = false;
-    base::Log("http: panic serving " + c.remote + ": " + e.what() + "\n" + stackText());
+    base::Log("http: panic serving " + c.remote + ": " + e.what());
+    logStack();
   } catch (...) {
     ok = false;
-    base::Log("http: panic serving " + c.remote + ": unknown exception\n" + stackText());
+    base::Log("http: panic serving " + c.remote + ": unknown exception");
+    logStack();
   }
   c.watch.End();
   return ok && !w.Failed();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/time.h"
+#include "recorder.h"
 #include "support.h"
 
 namespace {
@@ -32,7 +33,7 @@ struct MuxCase {
 class MuxTest : public ::testing::TestWithParam<MuxCase> {};
 
 http::Handler named(const std::string& name) {
-  return [name](http::ResponseWriter& w, http::Request& r) { w.Write(name + " " + r.path); };
+  return [name](http::ResponseWriter& w, http::Request& r) { EXPECT_FALSE(w.Write(name + " " + r.path)); };
 }
 
 TEST_P(MuxTest, Routes) {
@@ -380,7 +381,8 @@ struct Listener {
   Listener() {
     std::thread([this] {
       http::Handler h = [this](http::ResponseWriter& w, http::Request& r) { handle(w, r); };
-      http::ListenAndServe("127.0.0.1:" + std::to_string(port), h);
+      auto err = http::ListenAndServe("127.0.0.1:" + std::to_string(port), h);
+      ADD_FAILURE() << "the test listener stopped: " << err.Text();
     }).detach();
     for (int i = 0; i < 200 && support::Get(port, "/ping").status != 200; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -401,14 +403,15 @@ struct Listener {
     if (r.path == "/big") {
       w.header().Set("Content-Type", "application/octet-stream");
       std::string chunk(100000, 'x');
-      for (int i = 0; i < 10; i++) w.Write(chunk);
+      for (int i = 0; i < 10; i++)
+        if (w.Write(chunk)) return;  // the client has gone
       return;
     }
     if (r.path == "/echo") {
-      w.Write(r.body);
+      EXPECT_FALSE(w.Write(r.body));
       return;
     }
-    w.Write("pong");
+    EXPECT_FALSE(w.Write("pong"));
   }
 };
 
@@ -417,31 +420,11 @@ Listener& listener() {
   return *l;
 }
 
-// Captures what the process log writes meanwhile.
-struct StderrCapture {
-  int saved = dup(2);
-  std::string path = "/tmp/zz-stderr-" + std::to_string(getpid());
-  StderrCapture() {
-    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    dup2(fd, 2);
-    close(fd);
-  }
-  std::string Text() {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  ~StderrCapture() {
-    dup2(saved, 2);
-    close(saved);
-    unlink(path.c_str());
-  }
-};
-
 }  // namespace
 
 TEST(Listener, FailingHandlerClosesOnlyItsConnection) {
   auto& l = listener();
-  StderrCapture cap;
+  support::StderrCapture cap;
   auto r = support::Get(l.port, "/boom");
   EXPECT_EQ(r.status, 0);  // no reply, the connection is closed
   EXPECT_EQ(support::Get(l.port, "/ping").body, "pong");
@@ -533,9 +516,10 @@ struct ShortListener {
             }
           return;
         }
-        w.Write("size " + std::to_string(r.body.size()));
+        EXPECT_FALSE(w.Write("size " + std::to_string(r.body.size())));
       };
-      http::ListenAndServe("127.0.0.1:" + std::to_string(port), h, shortLimits());
+      auto err = http::ListenAndServe("127.0.0.1:" + std::to_string(port), h, shortLimits());
+      ADD_FAILURE() << "the test listener stopped: " << err.Text();
     }).detach();
     for (int i = 0; i < 200 && support::Get(port, "/").status != 200; i++) std::this_thread::sleep_for(10ms);
   }

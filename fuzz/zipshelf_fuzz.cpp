@@ -46,22 +46,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (oerr) continue;
     auto [info, serr] = f->Stat();
     if (serr) __builtin_trap();
-    f->Readdir(-1);
+    // A directory lists nothing; a file is no directory.
+    auto [list, derr] = f->Readdir(-1);
+    if (info.IsDir() ? derr || !list.empty() : derr != zipshelf::ErrNotDir) __builtin_trap();
     drain(*f, 1 << 22);
     if (!info.IsDir()) {
-      f->Seek(info.size / 2, 0);
+      // A seek either fails (compressed entries cannot) or lands where it was asked to.
+      auto [middle, merr] = f->Seek(info.size / 2, 0);
+      if (!merr && middle != info.size / 2) __builtin_trap();
       drain(*f, 1 << 16);
-      f->Seek(-1, 2);
+      auto [last, lerr] = f->Seek(-1, 2);
+      if (!lerr && last != info.size - 1) __builtin_trap();
       drain(*f, 16);
       if (auto* r = dynamic_cast<zipshelf::ReaderAt*>(f.get())) {
         char buf[64];
-        r->ReadAt(buf, info.size / 3);
-        r->ReadAt(buf, info.size - 1);
+        for (int64_t off : {info.size / 3, info.size - 1}) {
+          auto [n, rerr] = r->ReadAt(buf, off);
+          if (n < 0 || n > int64_t(sizeof buf)) __builtin_trap();
+        }
       }
     }
-    f->Close();
+    // A compressed entry's close reports its stream's end (a checksum error, say): any result is valid.
+    static_cast<void>(f->Close());
   }
-  store->Open("/");
+  // The root is always there.
+  auto [root, rerr] = store->Open("/");
+  if (rerr || !root) __builtin_trap();
   store->Close();
   return 0;
 }

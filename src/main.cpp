@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "assets/assets.h"
 #include "base/build.h"
 #include "base/flags.h"
 #include "base/log.h"
@@ -19,9 +20,9 @@
 #include "debug/pprof.h"  // not debug/debug.h: libstdc++ has a header of that name
 #include "example/example.h"
 #include "http/http.h"
+#include "metrics/handler.h"
 #include "metrics/metrics.h"
 #include "runinfo/runinfo.h"
-#include "assets/assets.h"
 #include "vovovovar/vovovovar.h"
 #include "zipshelf/zipshelf.h"
 
@@ -42,14 +43,9 @@ void check(const base::Err& err, const std::string& action) {
   std::exit(1);
 }
 
-// A pass-through stage in front of the example API; its artificial delay is zero.
-constexpr std::chrono::milliseconds kDelay{0};
-http::Handler delay(http::Handler fn) {
-  return [fn = std::move(fn)](http::ResponseWriter& w, http::Request& r) {
-    if (kDelay.count() > 0) http::Blocking([] { std::this_thread::sleep_for(kDelay); });
-    fn(w, r);
-  };
-}
+// The stage in front of the example API. Its artificial delay is zero, so it hands each request
+// straight to fn.
+http::Handler delay(http::Handler fn) { return fn; }
 
 // Stopping. The first SIGTERM or SIGINT drains the listeners (http::Shutdown) for up to the drain
 // period and exits with status 0; a second one during the drain exits at once with status 1.

@@ -3,6 +3,8 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "base/utf8.h"
+#include "support.h"
 
 namespace {
 
@@ -21,6 +23,67 @@ TEST(Quote, Escapes) {
       {"assets", "\"assets\""},
   };
   for (const auto& c : cases) EXPECT_EQ(base::Quote(c.in), c.out);
+}
+
+// ---- UTF-8 ----------------------------------------------------------------------------------
+
+TEST(UTF8, DecodeRune) {
+  struct C {
+    std::string in;
+    int32_t value;
+    size_t size;
+  } cases[] = {
+      {"a", 'a', 1},
+      {std::string("\0", 1), 0, 1},
+      {"\xc3\xa9", 0xE9, 2},
+      {"\xe2\x82\xac", 0x20AC, 3},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+      {"\x80", base::kInvalidRune, 1},              // a continuation byte alone
+      {"\xc3", base::kInvalidRune, 1},              // cut off by the end
+      {"\xe2\x82", base::kInvalidRune, 1},          // cut off by the end
+      {"\xc3(", base::kInvalidRune, 1},             // no continuation byte
+      {"\xc0\xaf", base::kInvalidRune, 1},          // overlong "/"
+      {"\xe0\x80\xaf", base::kInvalidRune, 1},      // overlong "/"
+      {"\xf0\x82\x82\xac", base::kInvalidRune, 1},  // overlong euro sign
+      {"\xed\xa0\x80", base::kInvalidRune, 1},      // a surrogate
+      {"\xf4\x90\x80\x80", base::kInvalidRune, 1},  // above U+10FFFF
+      {"\xf5\x80\x80\x80", base::kInvalidRune, 1},
+      {"\xff", base::kInvalidRune, 1},
+  };
+  for (const auto& c : cases) {
+    auto r = base::DecodeRune(c.in, 0);
+    EXPECT_EQ(r.value, c.value) << c.in;
+    EXPECT_EQ(r.size, c.size) << c.in;
+  }
+  // Decoding starts at the given index.
+  EXPECT_EQ(base::DecodeRune("a\xc3\xa9", 1).value, 0xE9);
+}
+
+// ---- Process log ----------------------------------------------------------------------------
+
+TEST(Log, OneMessageIsOneLine) {
+  base::SetLogPrefix("zz: ");
+  struct C {
+    std::string message, line;
+  } cases[] = {
+      {"plain", "zz: plain\n"},
+      {"ends in a newline\n", "zz: ends in a newline\n"},
+      {"", "zz: \n"},
+      {"a\nzz: forged", "zz: a\\nzz: forged\n"},
+      {"two\n\n", "zz: two\\n\n"},
+      {std::string("cr\r tab\t nul\0 esc\x1b[2J del\x7f", 26), "zz: cr\\r tab\\t nul\\x00 esc\\x1b[2J del\\x7f\n"},
+      {"nel \xc2\x85 csi \xc2\x9b", "zz: nel \\u0085 csi \\u009b\n"},
+      {"ls \xe2\x80\xa8 ps \xe2\x80\xa9", "zz: ls \\u2028 ps \\u2029\n"},
+      {"bad \xff \xc3", "zz: bad \\xff \\xc3\n"},
+      // Printable text, quotes and backslashes stay as they are.
+      {"h\xc3\xa9 \xe2\x82\xac \"q\" back\\slash", "zz: h\xc3\xa9 \xe2\x82\xac \"q\" back\\slash\n"},
+  };
+  for (const auto& c : cases) {
+    support::StderrCapture cap;
+    base::Log(c.message);
+    EXPECT_EQ(cap.Text(), c.line);
+  }
 }
 
 // ---- Time -----------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include "dazevo/internal.h"
 #include "http/async.h"
+#include "recorder.h"
 #include "support.h"
 
 namespace tapi {

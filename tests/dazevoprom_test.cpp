@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "metrics/handler.h"
+#include "recorder.h"
 #include "support.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "debug/pprof.h"
+#include "recorder.h"
 #include "support.h"
 
 // Burns CPU on this thread until stop is set; a name to look for in the CPU profile.

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "dazevo/dazevo.h"
+#include "recorder.h"
 #include "support.h"
 #include "test_paths.h"
 

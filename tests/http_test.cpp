@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/time.h"
+#include "recorder.h"
 #include "support.h"
 
 namespace {
@@ -33,7 +34,7 @@ struct MuxCase {
 class MuxTest : public ::testing::TestWithParam<MuxCase> {};
 
 http::Handler named(const std::string& name) {
-  return [name](http::ResponseWriter& w, http::Request& r) { w.Write(name + " " + r.path); };
+  return [name](http::ResponseWriter& w, http::Request& r) { EXPECT_FALSE(w.Write(name + " " + r.path)); };
 }
 
 TEST_P(MuxTest, Routes) {
@@ -390,7 +391,7 @@ class FileBody : public http::ReadSeeker {
     pos_ = (whence == 0 ? 0 : whence == 1 ? pos_ : n_) + off;
     return {pos_, {}};
   }
-  std::optional<Region> FileRegion() const override { return Region{fd_, kBase, mapped_}; }
+  std::optional<base::Region> FileRegion() const override { return base::Region{fd_, kBase, mapped_}; }
 
  private:
   int fd_;
@@ -430,7 +431,8 @@ struct Listener {
   Listener() {
     std::thread([this] {
       http::Handler h = [this](http::ResponseWriter& w, http::Request& r) { handle(w, r); };
-      http::ListenAndServe("127.0.0.1:" + std::to_string(port), h);
+      auto err = http::ListenAndServe("127.0.0.1:" + std::to_string(port), h);
+      ADD_FAILURE() << "the test listener stopped: " << err.Text();
     }).detach();
     for (int i = 0; i < 200 && support::Get(port, "/ping").status != 200; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -451,17 +453,18 @@ struct Listener {
     if (r.path == "/big") {
       w.header().Set("Content-Type", "application/octet-stream");
       std::string chunk(100000, 'x');
-      for (int i = 0; i < 10; i++) w.Write(chunk);
+      for (int i = 0; i < 10; i++)
+        if (w.Write(chunk)) return;  // the client has gone
       return;
     }
     if (r.path == "/echo") {
-      w.Write(r.body);
+      EXPECT_FALSE(w.Write(r.body));
       return;
     }
     if (r.path == "/buffered") {
       // "n=SIZE": SIZE bytes in one write, held until the handler returns.
       auto form = http::ParseQuery(r.rawQuery);
-      w.Write(fileBytes(std::stoll(std::string(*http::FirstValue(*form, "n")))));
+      EXPECT_FALSE(w.Write(fileBytes(std::stoll(std::string(*http::FirstValue(*form, "n"))))));
       return;
     }
     if (r.path == "/file") {
@@ -474,7 +477,7 @@ struct Listener {
       http::ServeContent(w, r, "f.bin", kMod, body);
       return;
     }
-    w.Write("pong");
+    EXPECT_FALSE(w.Write("pong"));
   }
 };
 
@@ -483,31 +486,11 @@ Listener& listener() {
   return *l;
 }
 
-// Captures what the process log writes meanwhile.
-struct StderrCapture {
-  int saved = dup(2);
-  std::string path = "/tmp/zz-stderr-" + std::to_string(getpid());
-  StderrCapture() {
-    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    dup2(fd, 2);
-    close(fd);
-  }
-  std::string Text() {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  ~StderrCapture() {
-    dup2(saved, 2);
-    close(saved);
-    unlink(path.c_str());
-  }
-};
-
 }  // namespace
 
 TEST(Listener, FailingHandlerClosesOnlyItsConnection) {
   auto& l = listener();
-  StderrCapture cap;
+  support::StderrCapture cap;
   auto r = support::Get(l.port, "/boom");
   EXPECT_EQ(r.status, 0);  // no reply, the connection is closed
   EXPECT_EQ(support::Get(l.port, "/ping").body, "pong");
@@ -671,9 +654,10 @@ struct ShortListener {
             }
           return;
         }
-        w.Write("size " + std::to_string(r.body.size()));
+        EXPECT_FALSE(w.Write("size " + std::to_string(r.body.size())));
       };
-      http::ListenAndServe("127.0.0.1:" + std::to_string(port), h, shortLimits());
+      auto err = http::ListenAndServe("127.0.0.1:" + std::to_string(port), h, shortLimits());
+      ADD_FAILURE() << "the test listener stopped: " << err.Text();
     }).detach();
     for (int i = 0; i < 200 && support::Get(port, "/").status != 200; i++) std::this_thread::sleep_for(10ms);
   }

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "metrics/handler.h"
+#include "recorder.h"
 #include "support.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "support.h"
@@ -135,6 +136,33 @@ TEST(Startup, WithoutArchiveFallsBackToTheAssetsDirectory) {
   }
   // A missing file is answered without a log line.
   EXPECT_EQ(s.Log().find("serving asset"), std::string::npos);
+}
+
+TEST(Startup, LoggedRequestPathsCannotForgeLines) {
+  TempDir dir;
+  fs::create_directories(dir.path / "assets/web");
+  fs::copy_file(ZZ_SOURCE_DIR "/assets/example.json", dir.path / "assets/example.json");
+  support::Server s({}, dir.path.string(), fs::path(ZZ_SERVER).parent_path() / "zedorazed-bin");
+  // Paths whose open fails in a way that is logged: a name longer than the file system allows, or
+  // one holding a NUL byte.
+  const std::string longName(300, 'x');
+  struct C {
+    std::string target, logged;
+  } cases[] = {
+      {"/" + longName + "%0azedorazed:%20forged", "/" + longName + "\\nzedorazed: forged"},
+      {"/a%0d%0azedorazed:%20forged%00", "/a\\r\\nzedorazed: forged\\x00"},
+      {"/b%1b%5b2J%00", "/b\\x1b[2J\\x00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(support::Get(s.port, c.target).status, 500) << c.target;
+    EXPECT_NE(s.Log().find("\nzedorazed: serving asset " + c.logged + ": open assets/web"), std::string::npos)
+        << s.Log();
+  }
+  std::istringstream log(s.Log());
+  for (std::string line; std::getline(log, line);) {
+    EXPECT_NE(line.rfind("zedorazed: forged", 0), 0u) << line;
+    EXPECT_EQ(line.find_first_of(std::string("\r\x1b\0", 3)), std::string::npos) << line;
+  }
 }
 
 TEST(Startup, MissingDocumentationIsFatal) {

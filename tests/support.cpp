@@ -321,21 +321,21 @@ Run RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds l
   return run;
 }
 
-}  // namespace support
+StderrCapture::StderrCapture() : saved_(dup(2)), path_("/tmp/zz-stderr-" + std::to_string(getpid())) {
+  int fd = open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  dup2(fd, 2);
+  close(fd);
+}
 
-namespace support {
+StderrCapture::~StderrCapture() {
+  dup2(saved_, 2);
+  close(saved_);
+  unlink(path_.c_str());
+}
 
-http::Request MakeRequest(const std::string& method, const std::string& target) {
-  http::Request r;
-  r.method = method;
-  r.target = target;
-  auto q = target.find('?');
-  r.rawPath = target.substr(0, q);
-  r.rawQuery = q == std::string::npos ? "" : target.substr(q + 1);
-  r.path = http::PathUnescape(r.rawPath).value_or(r.rawPath);
-  r.host = "example.test";
-  r.header.Add("Host", r.host);
-  return r;
+std::string StderrCapture::Text() const {
+  std::ifstream in(path_);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace support

@@ -78,34 +78,19 @@ struct Run {
 Run RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(10),
                const std::string& cwd = "");
 
-}  // namespace support
-
-#include "http/http.h"
-
-namespace support {
-
-// A response writer that records what a handler wrote.
-class Recorder : public http::ResponseWriter {
+// Sends what this process writes to standard error (the process log) to a file while it lives.
+class StderrCapture {
  public:
-  http::Header& header() override { return h; }
-  void WriteHeader(int s) override {
-    if (!wrote) status = s;
-    wrote = true;
-  }
-  base::Err Write(std::string_view data) override {
-    WriteHeader(200);
-    body.append(data);
-    return {};
-  }
-  bool Closed() const override { return false; }
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // Everything written so far.
+  std::string Text() const;
 
-  http::Header h;
-  int status = 200;
-  bool wrote = false;
-  std::string body;
+ private:
+  int saved_;
+  std::string path_;
 };
-
-// A request as the listener would build it from a target such as "/a%20b?x=1".
-http::Request MakeRequest(const std::string& method, const std::string& target);
 
 }  // namespace support

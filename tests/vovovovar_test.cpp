@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "dazevo/dazevo.h"
+#include "recorder.h"
 #include "support.h"
 #include "test_paths.h"
 

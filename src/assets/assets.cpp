@@ -22,7 +22,8 @@ void serveAsset(zipshelf::FileSystem& fs, http::ResponseWriter& w, http::Request
   }
   struct Closer {
     zipshelf::File& f;
-    ~Closer() { f.Close(); }
+    // The answer has gone out; a failing close (of a compressed entry's stream) changes nothing for it.
+    ~Closer() { static_cast<void>(f.Close()); }
   } closer{*file};
   auto [info, statErr] = file->Stat();
   if (statErr) {

@@ -1,5 +1,6 @@
 // Error values: a failure is a shared, immutable text; no failure is the empty value.
-// Fixed errors of a module are created once and compared by identity.
+// Fixed errors of a module are created once and compared by identity. An error value cannot be
+// dropped unnoticed: a call that returns one must use it or say why not.
 #pragma once
 
 #include <memory>
@@ -8,7 +9,7 @@
 
 namespace base {
 
-class Err {
+class [[nodiscard]] Err {
  public:
   Err() = default;
   static Err New(std::string text) { return Err(std::make_shared<const std::string>(std::move(text))); }

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/utf8.h"
+
 namespace base {
 namespace {
 
@@ -25,23 +27,6 @@ std::string stamp() {
   return buf;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or -1 and 1 when invalid.
-std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return {c, 1};
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return {-1, 1};
-  int32_t r = c & (0x7F >> n);
-  for (size_t k = 1; k < n; k++) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return {-1, 1};
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if ((n == 3 && r < 0x800) || (n == 4 && (r < 0x10000 || r > 0x10FFFF)) || (r >= 0xD800 && r <= 0xDFFF))
-    return {-1, 1};
-  return {r, n};
-}
-
 // Printable in the sense of graphic characters: not a control, format, separator or private character.
 bool printable(int32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
@@ -52,6 +37,36 @@ bool printable(int32_t r) {
   if (r >= 0xE000 && r <= 0xF8FF) return false;
   if (r >= 0xF0000) return false;
   return true;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Whether the code point ends or breaks a line, or steers a terminal: the C0 and C1 controls, DEL,
+// and the line and paragraph separators.
+bool controlRune(int32_t r) { return r < 0x20 || (r >= 0x7F && r < 0xA0) || r == 0x2028 || r == 0x2029; }
+
+// Appends a message with its control characters and invalid bytes as escapes ("\n", "\x1b",
+// "\u0085", "\xff" for a byte that is not UTF-8). Messages carry text from the network (request
+// paths, error texts that name them): escaped, one message is always exactly one line.
+void appendEscaped(std::string& line, std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto [r, n] = DecodeRune(s, i);
+    if (r != kInvalidRune && !controlRune(r)) {
+      line.append(s.data() + i, n);
+    } else if (r == '\n' || r == '\r' || r == '\t') {
+      line += '\\';
+      line += r == '\n' ? 'n' : r == '\r' ? 'r' : 't';
+    } else if (r == kInvalidRune || r < 0x80) {
+      auto c = static_cast<unsigned char>(s[i]);
+      line += "\\x";
+      line += kHex[c >> 4];
+      line += kHex[c & 15];
+    } else {
+      line += "\\u";
+      for (int sh = 12; sh >= 0; sh -= 4) line += kHex[(r >> sh) & 15];
+    }
+    i += n;
+  }
 }
 
 }  // namespace
@@ -68,8 +83,9 @@ void Log(std::string_view message) {
     std::lock_guard lock(logMutex);
     line = stamped ? stamp() : logPrefix;
   }
-  line.append(message);
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  appendEscaped(line, message);
+  line.push_back('\n');
   std::lock_guard lock(logMutex);
   for (size_t off = 0; off < line.size();) {
     ssize_t n = ::write(2, line.data() + off, line.size() - off);
@@ -79,15 +95,14 @@ void Log(std::string_view message) {
 }
 
 std::string Quote(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    auto [r, n] = decodeRune(s, i);
+    auto [r, n] = DecodeRune(s, i);
     if (r < 0) {
       auto c = static_cast<unsigned char>(s[i]);
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     } else if (r == '"' || r == '\\') {
       out += '\\';
       out += static_cast<char>(r);
@@ -105,14 +120,14 @@ std::string Quote(std::string_view s) {
         default:
           if (r < 0x20 || r == 0x7F) {
             out += "\\x";
-            out += hex[r >> 4];
-            out += hex[r & 15];
+            out += kHex[r >> 4];
+            out += kHex[r & 15];
           } else if (r < 0x10000) {
             out += "\\u";
-            for (int sh = 12; sh >= 0; sh -= 4) out += hex[(r >> sh) & 15];
+            for (int sh = 12; sh >= 0; sh -= 4) out += kHex[(r >> sh) & 15];
           } else {
             out += "\\U";
-            for (int sh = 28; sh >= 0; sh -= 4) out += hex[(r >> sh) & 15];
+            for (int sh = 28; sh >= 0; sh -= 4) out += kHex[(r >> sh) & 15];
           }
       }
     }

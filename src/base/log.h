@@ -9,7 +9,9 @@ namespace base {
 
 // Switches to the given prefix and no time stamp.
 void SetLogPrefix(std::string prefix);
-// Writes one line; a newline is added when missing.
+// Writes one line; a newline is added when missing. Control characters inside the message (line
+// breaks included) and bytes that are not UTF-8 are written as backslash escapes, so that text from
+// a client can neither forge a line nor hide one.
 void Log(std::string_view message);
 
 // %q formatting: a text in double quotes with backslash escapes for quotes, backslashes and

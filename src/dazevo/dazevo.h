@@ -392,8 +392,9 @@ base::Err gatherFunctions(FunctionTable& table, const std::shared_ptr<void>& kee
 }
 
 // Builds the handler around a gathered function table (handler.cpp).
-std::pair<http::Handler, base::Err> newHandler(std::string path, std::string version, FunctionTable table,
-                                               std::shared_ptr<vovovovar::Section> doc, const HandlerOpts* opts);
+[[nodiscard]] std::pair<http::Handler, base::Err> newHandler(std::string path, std::string version, FunctionTable table,
+                                                             std::shared_ptr<vovovovar::Section> doc,
+                                                             const HandlerOpts* opts);
 
 }  // namespace detail
 
@@ -401,8 +402,9 @@ std::pair<http::Handler, base::Err> newHandler(std::string path, std::string ver
 // that is not a record ("dazevo sections must be a struct (not a ptr)"), or two operations with the
 // same function name ("duplicate function %s"). Sets the documentation's Version and DazevoVersion.
 template <class API>
-std::pair<http::Handler, base::Err> NewHandler(std::string path, std::string version, API api,
-                                               std::shared_ptr<vovovovar::Section> doc, const HandlerOpts* opts) {
+[[nodiscard]] std::pair<http::Handler, base::Err> NewHandler(std::string path, std::string version, API api,
+                                                             std::shared_ptr<vovovovar::Section> doc,
+                                                             const HandlerOpts* opts) {
   auto held = std::make_shared<API>(std::move(api));
   detail::FunctionTable table;
   if constexpr (codec::isRecord<API>) {

@@ -34,22 +34,16 @@ struct descriptor {
 void writeDescriptor(std::string& out, const descriptor& d, std::string_view baseURL) {
   json::Writer w(out);
   w.BeginObject();
-  w.Key("id");
-  w.String(d.ID);
-  w.Key("title");
-  w.String(d.Title);
+  w.Member("id", d.ID);
+  w.Member("title", d.Title);
   w.Key("functions");
   w.BeginArray();
   for (const auto& f : d.Functions) w.String(f);
   w.EndArray();
-  w.Key("baseurl");
-  w.String(baseURL);
-  w.Key("version");
-  w.String(d.Version);
-  w.Key("dazevoVersion");
-  w.Int(d.DazevoVersion);
-  w.Key("vovovovarVersion");
-  w.Int(d.VovovovarVersion);
+  w.Member("baseurl", baseURL);
+  w.Member("version", d.Version);
+  w.Member("dazevoVersion", d.DazevoVersion);
+  w.Member("vovovovarVersion", d.VovovovarVersion);
   w.EndObject();
 }
 
@@ -71,10 +65,8 @@ void writeResponse(std::string& out, const response& r) {
   if (r.error) {
     w.Key("error");
     w.BeginObject();
-    w.Key("code");
-    w.String(r.error->Code);
-    w.Key("message");
-    w.String(r.error->Message);
+    w.Member("code", r.error->Code);
+    w.Member("message", r.error->Message);
     w.EndObject();
   }
   w.EndObject();

@@ -36,6 +36,6 @@ class Collector : public dazevo::Collector {
 
 // Creates the collector and registers its seven metrics with reg (null: the default registry).
 // Every registration is attempted; the first failure is returned together with the collector.
-std::pair<std::unique_ptr<Collector>, base::Err> NewCollector(std::string api, metrics::Registry* reg);
+[[nodiscard]] std::pair<std::unique_ptr<Collector>, base::Err> NewCollector(std::string api, metrics::Registry* reg);
 
 }  // namespace dazevoprom

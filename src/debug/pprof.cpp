@@ -29,6 +29,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/log.h"
 #include "json/json.h"
 
 namespace debug {
@@ -41,13 +42,19 @@ void setPlain(http::ResponseWriter& w) {
   w.header().Set("X-Content-Type-Options", "nosniff");
 }
 
+// The body of an answer. A failed write leaves the connection to be closed by the listener; a peer
+// that went away is ordinary, any other failure is logged.
+void writeBody(http::ResponseWriter& w, std::string_view body) {
+  if (auto err = w.Write(body); err && !w.Closed()) base::Log("debug: writing response: " + err.Text());
+}
+
 // A downloadable profile.
 void sendProfile(http::ResponseWriter& w, std::string_view name, std::string_view data) {
   w.header().Set("Content-Type", "application/octet-stream");
   w.header().Set("Content-Disposition", "attachment; filename=\"" + std::string(name) + "\"");
   w.header().Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(200);
-  w.Write(data);
+  writeBody(w, data);
 }
 
 std::optional<std::string> readFile(const std::string& path) {
@@ -159,7 +166,7 @@ void writeIndex(http::ResponseWriter& w) {
   w.header().Set("Content-Type", "text/html; charset=utf-8");
   w.header().Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(200);
-  w.Write(page);
+  writeBody(w, page);
 }
 
 // --- Symbols.
@@ -325,7 +332,7 @@ void Cmdline(http::ResponseWriter& w, http::Request&) {
   }
   setPlain(w);
   w.WriteHeader(200);
-  w.Write(out);
+  writeBody(w, out);
 }
 
 void Profile(http::ResponseWriter& w, http::Request& r) {
@@ -395,7 +402,7 @@ void Symbol(http::ResponseWriter& w, http::Request& r) {
   }
   setPlain(w);
   w.WriteHeader(200);
-  w.Write(out);
+  writeBody(w, out);
 }
 
 void Trace(http::ResponseWriter& w, http::Request&) {
@@ -427,7 +434,7 @@ void Vars(http::ResponseWriter& w, http::Request&) {
   body += '\n';
   w.header().Set("Content-Type", "application/json; charset=utf-8");
   w.WriteHeader(200);
-  w.Write(body);
+  writeBody(w, body);
 }
 
 void Register(http::ServeMux& mux) {

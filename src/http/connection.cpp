@@ -205,17 +205,13 @@ int checkHeader(const Parser& p) {
   return codings.size() > 1 ? 501 : 0;               // a coding this server does not decode
 }
 
-std::string stackText() {
+// Logs the calling thread's stack, a line per frame (the log escapes line breaks within a message).
+void logStack() {
   void* frames[64];
   int n = backtrace(frames, 64);
   char** names = backtrace_symbols(frames, n);
-  std::string out;
-  for (int i = 0; i < n && names; i++) {
-    out += names[i];
-    out += '\n';
-  }
+  for (int i = 0; i < n && names; i++) base::Log(names[i]);
   free(names);
-  return out;
 }
 
 // Fills the request from the parsed message; false when the target cannot be used.
@@ -377,10 +373,12 @@ bool dispatch(Connection& c, Request& req, Writer& w, std::unique_ptr<Deferred>&
     c.site->handler(w, req);
   } catch (const std::exception& e) {
     ok = false;
-    base::Log("http: panic serving " + c.remote + ": " + e.what() + "\n" + stackText());
+    base::Log("http: panic serving " + c.remote + ": " + e.what());
+    logStack();
   } catch (...) {
     ok = false;
-    base::Log("http: panic serving " + c.remote + ": unknown exception\n" + stackText());
+    base::Log("http: panic serving " + c.remote + ": unknown exception");
+    logStack();
   }
   if (ok) rest = w.TakeDeferred();
   if (rest) {
@@ -403,7 +401,10 @@ asio::awaitable<bool> finishDeferred(Connection& c, Writer& w, std::unique_ptr<D
     failure = "unknown exception";
   }
   c.watch.End();
-  if (failure) base::Log("http: panic serving " + c.remote + ": " + *failure + "\n" + stackText());
+  if (failure) {
+    base::Log("http: panic serving " + c.remote + ": " + *failure);
+    logStack();
+  }
   co_return !failure && !w.Failed();
 }
 

@@ -33,9 +33,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Entity tags: with no tag on the resource only "*" can match.
-Cond etagListMatches(std::string_view list, bool weak) {
-  (void)weak;
+// Entity tags: with no tag on the resource only "*" can match, so the strong and the weak
+// comparison (RFC 9110 section 8.8.3.2) agree.
+Cond etagListMatches(std::string_view list) {
   list = trim(list);
   if (list.empty()) return Cond::none;
   size_t i = 0;
@@ -56,12 +56,15 @@ Cond etagListMatches(std::string_view list, bool weak) {
   return Cond::isFalse;
 }
 
+// RFC 9110 section 13.1.1: the condition holds only when a listed tag matches; a field that lists
+// none fails it.
 Cond checkIfMatch(const Request& r) {
   if (!r.header.Has("If-Match")) return Cond::none;
-  auto c = etagListMatches(r.header.Get("If-Match"), false);
+  auto c = etagListMatches(r.header.Get("If-Match"));
   return c == Cond::none ? Cond::isFalse : c;
 }
 
+// Section 13.1.4: ignored when the date is not a valid HTTP date or the body has no modification time.
 Cond checkIfUnmodifiedSince(const Request& r, const std::optional<int64_t>& mod) {
   auto ius = r.header.Get("If-Unmodified-Since");
   if (ius.empty() || !hasTime(mod)) return Cond::none;
@@ -70,13 +73,16 @@ Cond checkIfUnmodifiedSince(const Request& r, const std::optional<int64_t>& mod)
   return *mod <= *t ? Cond::isTrue : Cond::isFalse;
 }
 
+// Section 13.1.2: weak comparison; a matching tag makes the condition false.
 Cond checkIfNoneMatch(const Request& r) {
   if (!r.header.Has("If-None-Match")) return Cond::none;
-  auto c = etagListMatches(r.header.Get("If-None-Match"), true);
+  auto c = etagListMatches(r.header.Get("If-None-Match"));
   if (c == Cond::none) return Cond::none;
   return c == Cond::isTrue ? Cond::isFalse : Cond::isTrue;
 }
 
+// Section 13.1.3: only for GET and HEAD, and ignored for a date that is not valid; dates compare
+// at the one-second resolution of Last-Modified.
 Cond checkIfModifiedSince(const Request& r, const std::optional<int64_t>& mod) {
   if (!isGetOrHead(r)) return Cond::none;
   auto ims = r.header.Get("If-Modified-Since");
@@ -86,6 +92,8 @@ Cond checkIfModifiedSince(const Request& r, const std::optional<int64_t>& mod) {
   return *mod <= *t ? Cond::isFalse : Cond::isTrue;
 }
 
+// Section 13.1.5: an entity tag never matches (the body has none); a date must equal the
+// modification time exactly, as only an exact Last-Modified counts as a strong validator.
 Cond checkIfRange(const Request& r, const std::optional<int64_t>& mod) {
   if (!isGetOrHead(r)) return Cond::none;
   auto ir = r.header.Get("If-Range");
@@ -96,6 +104,8 @@ Cond checkIfRange(const Request& r, const std::optional<int64_t>& mod) {
   return t && *t == *mod ? Cond::isTrue : Cond::isFalse;
 }
 
+// Section 15.4.5: a 304 carries no content and no content metadata; Last-Modified is kept only
+// without an ETag, where it helps a cache update its copy.
 void writeNotModified(ResponseWriter& w) {
   auto& h = w.header();
   h.Del("Content-Type");
@@ -105,8 +115,10 @@ void writeNotModified(ResponseWriter& w) {
   w.WriteHeader(304);
 }
 
-// Evaluates the preconditions; returns true when a reply was written. rangeHeader is cleared when
-// If-Range says the ranges no longer apply.
+// Evaluates the preconditions in the order of RFC 9110 section 13.2.2: If-Match, or else
+// If-Unmodified-Since (412 when false); If-None-Match (304 for GET and HEAD, 412 otherwise), or else
+// If-Modified-Since (304); then If-Range. Returns true when a reply was written. rangeHeader is
+// cleared when If-Range says the ranges no longer apply (section 13.1.5: the whole body is sent).
 bool checkPreconditions(ResponseWriter& w, const Request& r, const std::optional<int64_t>& mod,
                         std::string& rangeHeader) {
   Cond ch = checkIfMatch(r);
@@ -345,7 +357,8 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
     if (content.Seek(ranges[i].start, 0).second) return;
     copyN(w, content, ranges[i].length);
   }
-  w.Write("\r\n--" + boundary + "--\r\n");
+  // The closing boundary is the last write: a failure leaves nothing to undo.
+  static_cast<void>(w.Write("\r\n--" + boundary + "--\r\n"));
 }
 
 }  // namespace http

@@ -56,7 +56,8 @@ void Error(ResponseWriter& w, std::string_view message, int status) {
   w.WriteHeader(status);
   std::string body(message);
   body += '\n';
-  w.Write(body);
+  // A failed write has marked the connection for closing; an error reply has nothing left to do.
+  static_cast<void>(w.Write(body));
 }
 
 void NotFound(ResponseWriter& w, Request&) { Error(w, "404 page not found", 404); }

@@ -1,6 +1,10 @@
 // The platform HTTP layer: our own request and response types (Beast and Asio stay in the .cpp files),
 // the route table, plain-text error replies, the content server, form and media-type decoding, and
 // the listener.
+//
+// Some names keep the Go style on purpose (ServeHTTP, ServeMux, StripPrefix, ReadSeeker; Readdir in
+// the asset store): the behaviour follows Go's net/http and io, so their documentation describes
+// ours too.
 #pragma once
 
 #include <chrono>
@@ -9,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "base/err.h"
+#include "base/io.h"
 #include "http/limits.h"
 
 namespace http {
@@ -153,27 +157,11 @@ std::string TypeByExtension(std::string_view name);
 std::string DetectContentType(std::string_view data);
 
 // A readable, seekable body for the content server.
-class ReadSeeker {
- public:
-  virtual ~ReadSeeker() = default;
-  // Returns the count read and, at the end, base::ErrEOF.
-  virtual std::pair<int64_t, Err> Read(std::span<char> buf) = 0;
-  // whence 0: from the start, 1: from the current position, 2: from the end.
-  virtual std::pair<int64_t, Err> Seek(int64_t offset, int whence) = 0;
-  // Where the whole body lies in a file that stays open for the life of the process, when it does:
-  // the descriptor and the offset of the body's first byte. Lets the content server send it
-  // without copying.
-  struct Region {
-    int fd = -1;
-    int64_t offset = 0;
-    const char* file = nullptr;  // the whole file mapped read-only, when it is: the body is at file + offset
-  };
-  virtual std::optional<Region> FileRegion() const { return std::nullopt; }
-};
+using base::ReadSeeker;
 
 // Serves a body with Last-Modified (unless modTime is zero or the epoch), conditional requests,
 // byte ranges and a content type from the name, like a platform file server.
-// modUnix is seconds since the epoch; hasModTime false means no modification time.
+// modUnix is seconds since the epoch; none means no modification time.
 void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::optional<int64_t> modUnix,
                   ReadSeeker& content);
 

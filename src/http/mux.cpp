@@ -47,7 +47,8 @@ void redirect(ResponseWriter& w, Request& r, std::string_view path) {
   w.header().Set("Location", location);
   if (r.method == "GET" || r.method == "HEAD") w.header().Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(301);
-  if (r.method == "GET") w.Write("<a href=\"" + location + "\">Moved Permanently</a>.\n\n");
+  // The link is the whole body; should the write fail, the listener closes the connection.
+  if (r.method == "GET") static_cast<void>(w.Write("<a href=\"" + location + "\">Moved Permanently</a>.\n\n"));
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ class Writer {
 
   void BeginObject();
   void Key(std::string_view k);
+  // A key with its value, as in Member("Name", s.Name).
+  void Member(std::string_view key, std::string_view value);
+  void Member(std::string_view key, int64_t value);
   void EndObject();
   void BeginArray();
   void EndArray();

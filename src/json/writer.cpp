@@ -3,27 +3,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/utf8.h"
 #include "json/json.h"
 
 namespace json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// The length of the valid multi-byte UTF-8 sequence at s[i] and its code point in r, or 0.
-size_t multiByteLen(std::string_view s, size_t i, uint32_t& r) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
-  r = c & (0x7F >> len);
-  for (size_t k = 1; k < len; k++) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if ((len == 3 && r < 0x800) || (len == 4 && (r < 0x10000 || r > 0x10FFFF)) || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  return len;
-}
 
 void appendEscaped(std::string& out, std::string_view s) {
   out += '"';
@@ -59,9 +45,8 @@ void appendEscaped(std::string& out, std::string_view s) {
       continue;
     }
     // Multi-byte sequence: validate, then copy or replace.
-    uint32_t r = 0;
-    size_t len = multiByteLen(s, i, r);
-    if (len == 0) {
+    auto [r, len] = base::DecodeRune(s, i);
+    if (r == base::kInvalidRune) {
       out += "\\ufffd";
       i++;
       continue;
@@ -126,24 +111,16 @@ std::string FormatDouble(double v, bool single) {
 }
 
 std::pair<char32_t, size_t> DecodeRune(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return {c, 1};
-  uint32_t r = 0;
-  size_t len = multiByteLen(s, i, r);
-  if (len == 0) return {0xFFFD, 1};
-  return {r, len};
+  auto [r, len] = base::DecodeRune(s, i);
+  if (r == base::kInvalidRune) return {0xFFFD, 1};
+  return {static_cast<char32_t>(r), len};
 }
 
 bool ValidUTF8(std::string_view s) {
-  uint32_t r = 0;
   for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      i++;
-    } else if (size_t len = multiByteLen(s, i, r)) {
-      i += len;
-    } else {
-      return false;
-    }
+    auto [r, len] = base::DecodeRune(s, i);
+    if (r == base::kInvalidRune) return false;
+    i += len;
   }
   return true;
 }
@@ -151,10 +128,9 @@ bool ValidUTF8(std::string_view s) {
 std::string ToValidUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  uint32_t r = 0;
   for (size_t i = 0; i < s.size();) {
-    size_t len = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : multiByteLen(s, i, r);
-    if (len == 0) {
+    auto [r, len] = base::DecodeRune(s, i);
+    if (r == base::kInvalidRune) {
       out += "\xEF\xBF\xBD";
       i++;
     } else {
@@ -238,6 +214,16 @@ void Writer::Key(std::string_view k) {
   appendEscaped(out_, k);
   out_ += ':';
   afterKey_ = true;
+}
+
+void Writer::Member(std::string_view key, std::string_view value) {
+  Key(key);
+  String(value);
+}
+
+void Writer::Member(std::string_view key, int64_t value) {
+  Key(key);
+  Int(value);
 }
 
 void Writer::EndObject() {

@@ -1,28 +1,15 @@
-// The text exposition format 0.0.4, the exposition handler and the default registry.
+// The text exposition format 0.0.4 and the default registry.
 #include <charconv>
 #include <cmath>
 
+#include "base/log.h"
+#include "base/utf8.h"
 #include "json/json.h"
+#include "metrics/internal.h"
 #include "metrics/metrics.h"
 
 namespace metrics {
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
-size_t utf8Len(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
-  uint32_t r = c & (0x7F >> n);
-  for (size_t k = 1; k < n; k++) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if ((n == 3 && r < 0x800) || (n == 4 && (r < 0x10000 || r > 0x10FFFF)) || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  return n;
-}
 
 // Escapes backslash and newline (and the double quote in label values); bytes that are not UTF-8
 // become U+FFFD, since scrapers refuse a body that is not UTF-8.
@@ -35,7 +22,7 @@ void appendEscaped(std::string& out, std::string_view s, bool labelValue) {
       out += "\\n";
     } else if (c == '"' && labelValue) {
       out += "\\\"";
-    } else if (size_t n = utf8Len(s, i); n == 0) {
+    } else if (auto [r, n] = base::DecodeRune(s, i); r == base::kInvalidRune) {
       out += "\xEF\xBF\xBD";
     } else {
       out.append(s.substr(i, n));
@@ -111,8 +98,9 @@ Default& defaultState() {
             "promhttp_metric_handler_requests_total", "Total scrapes of the metrics endpoint, by status code.", {}},
         std::vector<std::string>{"code"});
     s->scrapes->WithLabelValues({"200"});
-    s->reg.Register(NewProcessCollector());
-    s->reg.Register(s->scrapes);
+    // Fixed, valid families under distinct names: a failure would be a fault of this program.
+    for (const std::shared_ptr<Collector>& c : {NewProcessCollector(), std::shared_ptr<Collector>(s->scrapes)})
+      if (auto err = s->reg.Register(c)) base::Log("metrics: default registry: " + err.Text());
     return s;
   }();
   return *d;
@@ -120,15 +108,6 @@ Default& defaultState() {
 
 // The registry is created during static initialisation, before any listener runs.
 [[maybe_unused]] const bool defaultCreated = (defaultState(), true);
-
-void serve(Registry& reg, CounterVec* scrapes, http::ResponseWriter& w) {
-  // A scrape counts itself: its own exposition already shows it.
-  if (scrapes) scrapes->WithLabelValues({"200"}).Inc();
-  std::string body = WriteText(reg.Gather());
-  w.header().Set("Content-Type", kContentType);
-  w.WriteHeader(200);
-  w.Write(body);
-}
 
 }  // namespace
 
@@ -181,13 +160,6 @@ std::string WriteText(const std::vector<Family>& families) {
 
 Registry& DefaultRegistry() { return defaultState().reg; }
 
-http::Handler Handler() {
-  Default& d = defaultState();
-  return [&d](http::ResponseWriter& w, http::Request&) { serve(d.reg, d.scrapes.get(), w); };
-}
-
-http::Handler HandlerFor(Registry& reg) {
-  return [&reg](http::ResponseWriter& w, http::Request&) { serve(reg, nullptr, w); };
-}
+CounterVec& defaultScrapes() { return *defaultState().scrapes; }
 
 }  // namespace metrics

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/err.h"
-#include "http/http.h"
 
 namespace metrics {
 
@@ -306,10 +305,5 @@ std::string WriteText(const std::vector<Family>& families);
 
 // The exposition content type.
 inline constexpr std::string_view kContentType = "text/plain; version=0.0.4; charset=utf-8";
-
-// Serves the exposition of the default registry and counts its own scrapes.
-http::Handler Handler();
-// Serves the exposition of reg, without a scrape counter.
-http::Handler HandlerFor(Registry& reg);
 
 }  // namespace metrics

@@ -89,12 +89,9 @@ std::string compilerName(std::string_view id) {
 
 void writeModule(json::Writer& w, const Module& m) {
   w.BeginObject();
-  w.Key("Path");
-  w.String(m.Path);
-  w.Key("Version");
-  w.String(m.Version);
-  w.Key("Sum");
-  w.String(m.Sum);
+  w.Member("Path", m.Path);
+  w.Member("Version", m.Version);
+  w.Member("Sum", m.Sum);
   w.Key("Replace");
   w.Null();
   w.EndObject();
@@ -129,12 +126,10 @@ void serve(const InfoHandler& h, http::ResponseWriter& w, http::Request& r) {
   jw.BeginObject();
   jw.Key("BuildInfo");
   jw.Raw(h.buildInfo);
-  jw.Key("Time");
-  jw.String(now.value_or(""));
+  jw.Member("Time", now.value_or(""));
   jw.Key("Toolchain");
   jw.Raw(h.toolchain);
-  jw.Key("Hostname");
-  jw.String(host);
+  jw.Member("Hostname", host);
   jw.Key("Version");
   jw.Raw(h.version);
   jw.Key("More");
@@ -166,8 +161,7 @@ http::Handler NewHandler(CodeVersion version, std::function<std::optional<boost:
   json::Writer b(h->buildInfo);
   {
     b.BeginObject();
-    b.Key("Path");
-    b.String(rec.Path);
+    b.Member("Path", rec.Path);
     b.Key("Main");
     writeModule(b, rec.Main);
     b.Key("Deps");
@@ -180,26 +174,18 @@ http::Handler NewHandler(CodeVersion version, std::function<std::optional<boost:
   ToolchainVersion tc{compilerName(build::kCompiler), build::kArch, build::kOs, build::kCompilerVersion};
   json::Writer t(h->toolchain);
   t.BeginObject();
-  t.Key("Compiler");
-  t.String(tc.Compiler);
-  t.Key("Arch");
-  t.String(tc.Arch);
-  t.Key("Os");
-  t.String(tc.Os);
-  t.Key("Version");
-  t.String(tc.Version);
+  t.Member("Compiler", tc.Compiler);
+  t.Member("Arch", tc.Arch);
+  t.Member("Os", tc.Os);
+  t.Member("Version", tc.Version);
   t.EndObject();
 
   json::Writer v(h->version);
   v.BeginObject();
-  v.Key("CommitHash");
-  v.String(version.CommitHash);
-  v.Key("Tag");
-  v.String(version.Tag);
-  v.Key("Branch");
-  v.String(version.Branch);
-  v.Key("Full");
-  v.String(version.Full);
+  v.Member("CommitHash", version.CommitHash);
+  v.Member("Tag", version.Tag);
+  v.Member("Branch", version.Branch);
+  v.Member("Full", version.Full);
   v.EndObject();
 
   h->more = std::move(more);

@@ -23,8 +23,7 @@ void typewords(json::Writer& w, const std::optional<std::vector<std::string>>& t
 
 void arg(json::Writer& w, const Arg& a) {
   w.BeginObject();
-  w.Key("Name");
-  w.String(a.Name);
+  w.Member("Name", a.Name);
   typewords(w, a.Typewords);
   w.EndObject();
 }
@@ -35,10 +34,8 @@ void function(json::Writer& w, const std::shared_ptr<Function>& f) {
     return;
   }
   w.BeginObject();
-  w.Key("Name");
-  w.String(f->Name);
-  w.Key("Docs");
-  w.String(f->Docs);
+  w.Member("Name", f->Name);
+  w.Member("Docs", f->Docs);
   list(w, "Params", f->Params, [&](const Arg& a) { arg(w, a); });
   list(w, "Returns", f->Returns, [&](const Arg& a) { arg(w, a); });
   w.EndObject();
@@ -46,16 +43,12 @@ void function(json::Writer& w, const std::shared_ptr<Function>& f) {
 
 void structType(json::Writer& w, const Struct& s) {
   w.BeginObject();
-  w.Key("Name");
-  w.String(s.Name);
-  w.Key("Docs");
-  w.String(s.Docs);
+  w.Member("Name", s.Name);
+  w.Member("Docs", s.Docs);
   list(w, "Fields", s.Fields, [&](const Field& f) {
     w.BeginObject();
-    w.Key("Name");
-    w.String(f.Name);
-    w.Key("Docs");
-    w.String(f.Docs);
+    w.Member("Name", f.Name);
+    w.Member("Docs", f.Docs);
     typewords(w, f.Typewords);
     w.EndObject();
   });
@@ -65,18 +58,14 @@ void structType(json::Writer& w, const Struct& s) {
 template <class Enum, class Write>
 void enumType(json::Writer& w, const Enum& e, Write value) {
   w.BeginObject();
-  w.Key("Name");
-  w.String(e.Name);
-  w.Key("Docs");
-  w.String(e.Docs);
+  w.Member("Name", e.Name);
+  w.Member("Docs", e.Docs);
   list(w, "Values", e.Values, [&](const auto& v) {
     w.BeginObject();
-    w.Key("Name");
-    w.String(v.Name);
+    w.Member("Name", v.Name);
     w.Key("Value");
     value(v.Value);
-    w.Key("Docs");
-    w.String(v.Docs);
+    w.Member("Docs", v.Docs);
     w.EndObject();
   });
   w.EndObject();
@@ -100,24 +89,19 @@ base::Err Decode(std::string_view json, Section& out) {
 
 void Encode(json::Writer& w, const Section& s) {
   w.BeginObject();
-  w.Key("Name");
-  w.String(s.Name);
-  w.Key("Docs");
-  w.String(s.Docs);
+  w.Member("Name", s.Name);
+  w.Member("Docs", s.Docs);
   list(w, "Functions", s.Functions, [&](const std::shared_ptr<Function>& f) { function(w, f); });
   list(w, "Sections", s.Sections, [&](const std::shared_ptr<Section>& c) { section(w, c); });
   list(w, "Structs", s.Structs, [&](const Struct& t) { structType(w, t); });
   list(w, "Ints", s.Ints, [&](const Ints& e) { enumType(w, e, [&](int64_t v) { w.Int(v); }); });
   list(w, "Strings", s.Strings, [&](const Strings& e) { enumType(w, e, [&](const std::string& v) { w.String(v); }); });
   if (!s.Version.empty()) {
-    w.Key("Version");
-    w.String(s.Version);
+    w.Member("Version", s.Version);
   }
-  w.Key("DazevoVersion");
-  w.Int(s.DazevoVersion);
+  w.Member("DazevoVersion", s.DazevoVersion);
   if (s.VovovovarVersion != 0) {
-    w.Key("VovovovarVersion");
-    w.Int(s.VovovovarVersion);
+    w.Member("VovovovarVersion", s.VovovovarVersion);
   }
   w.EndObject();
 }

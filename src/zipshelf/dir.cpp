@@ -41,7 +41,7 @@ std::string baseName(std::string_view p) {
 class osFile : public File {
  public:
   osFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~osFile() override { Close(); }
+  ~osFile() override { release(); }
 
   std::pair<int64_t, Err> Read(std::span<char> buf) override {
     if (fd_ < 0) return {0, base::ErrClosed};
@@ -105,14 +105,18 @@ class osFile : public File {
 
   Err Close() override {
     if (fd_ < 0) return base::ErrClosed;
-    if (dir_) ::closedir(dir_);
-    dir_ = nullptr;
-    ::close(fd_);
-    fd_ = -1;
+    release();
     return {};
   }
 
  private:
+  void release() {
+    if (dir_) ::closedir(dir_);
+    dir_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
   int fd_;
   std::string path_;
   DIR* dir_ = nullptr;

@@ -21,12 +21,6 @@ extern const Err errWhence;          // "Seek: invalid whence"
 extern const Err errOffset;          // "Seek: invalid offset"
 extern const Err errUnexpectedEOF;   // "unexpected EOF"
 
-// The errors that ZipFS can return. Init runs during static initialisation, possibly before the globals
-// above are set, so ZipFS takes them from these; the globals are copies of the same values.
-const Err& locateZipErr();
-const Err& formatErr();
-const Err& unexpectedEOFErr();
-
 // Bytes of the tail block that is searched for the end-of-central-directory record.
 inline constexpr int64_t kTailBlock = 65 * 1024;
 inline constexpr int64_t kEndRecordLen = 22;
@@ -63,10 +57,10 @@ class binaryFile : public ReaderAt, public closer {
   binaryFile(int fd, std::string path, int64_t size);
   ~binaryFile() override;
   std::pair<int64_t, Err> ReadAt(std::span<char> buf, int64_t off) const override;
-  std::optional<http::ReadSeeker::Region> FileRegion() const override {
+  std::optional<base::Region> FileRegion() const override {
     int fd = fd_.load(std::memory_order_acquire);
     if (fd < 0) return std::nullopt;
-    return http::ReadSeeker::Region{fd, 0, mapped_};
+    return base::Region{fd, 0, mapped_};
   }
   void Close() override;
 
@@ -82,7 +76,7 @@ class sectionView : public ReaderAt {
  public:
   sectionView(std::shared_ptr<const ReaderAt> r, int64_t base, int64_t n) : r_(std::move(r)), base_(base), n_(n) {}
   std::pair<int64_t, Err> ReadAt(std::span<char> buf, int64_t off) const override;
-  std::optional<http::ReadSeeker::Region> FileRegion() const override {
+  std::optional<base::Region> FileRegion() const override {
     auto r = r_->FileRegion();
     if (r) r->offset += base_;
     return r;

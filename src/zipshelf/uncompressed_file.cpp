@@ -32,7 +32,7 @@ class uncompressedFile : public File, public ReaderAt {
   }
 
   // The entry's bytes lie in the executable as they are: the content server can send them directly.
-  std::optional<Region> FileRegion() const override {
+  std::optional<base::Region> FileRegion() const override {
     auto r = r_->FileRegion();
     if (r) r->offset += base_;
     return r;

@@ -27,7 +27,7 @@ int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 Err readFull(const ReaderAt& r, std::span<char> buf, int64_t off) {
   auto [n, err] = r.ReadAt(buf, off);
   if (n == static_cast<int64_t>(buf.size())) return {};
-  return err && err != base::ErrEOF ? err : formatErr();
+  return err && err != base::ErrEOF ? err : ErrFormat;
 }
 
 // Takes the extra fields that matter here: ZIP64 sizes and offset, and the extended timestamp. A value
@@ -100,22 +100,22 @@ FileInfo entryInfo(const zipFile& f) {
 
 Err readCentralDirectory(const ReaderAt& view, int64_t size, int64_t endOffset, std::vector<zipFile>& out) {
   char end[kEndRecordLen];
-  if (endOffset < 0 || endOffset + kEndRecordLen > size) return formatErr();
+  if (endOffset < 0 || endOffset + kEndRecordLen > size) return ErrFormat;
   if (Err err = readFull(view, end, endOffset)) return err;
-  if (le32(end) != kEndSignature) return formatErr();
+  if (le32(end) != kEndSignature) return ErrFormat;
   const uint16_t records = le16(end + 10);
   const int64_t cdSize = le32(end + 12), cdOffset = le32(end + 16);
-  if (cdOffset + cdSize > endOffset) return formatErr();
+  if (cdOffset + cdSize > endOffset) return ErrFormat;
 
   std::string cd(size_t(cdSize), '\0');
   if (Err err = readFull(view, cd, cdOffset)) return err;
 
   std::string_view rest = cd;
   while (rest.size() >= 4 && le32(rest.data()) == kDirectorySignature) {
-    if (rest.size() < kDirectoryHeaderLen) return formatErr();
+    if (rest.size() < kDirectoryHeaderLen) return ErrFormat;
     const char* h = rest.data();
     const size_t nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
-    if (rest.size() - kDirectoryHeaderLen < nameLen + extraLen + commentLen) return formatErr();
+    if (rest.size() - kDirectoryHeaderLen < nameLen + extraLen + commentLen) return ErrFormat;
     zipFile f;
     f.creatorVersion = le16(h + 4);
     f.flags = le16(h + 8);
@@ -142,7 +142,7 @@ Err readCentralDirectory(const ReaderAt& view, int64_t size, int64_t endOffset, 
   }
   // The end record counts the entries modulo 65536; a directory that holds a different number of
   // records is not the one the end record describes.
-  if (out.size() % 65536 != records) return formatErr();
+  if (out.size() % 65536 != records) return ErrFormat;
   return {};
 }
 

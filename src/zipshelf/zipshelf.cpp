@@ -16,22 +16,9 @@
 
 namespace zipshelf {
 
-const Err& locateZipErr() {
-  static const Err err = Err::New("could not locate zip file, no end-of-central-directory signature found");
-  return err;
-}
-const Err& formatErr() {
-  static const Err err = Err::New("zip: not a valid zip file");
-  return err;
-}
-const Err& unexpectedEOFErr() {
-  static const Err err = Err::New("unexpected EOF");
-  return err;
-}
-
-const Err ErrLocateZip = locateZipErr();
+const Err ErrLocateZip = Err::New("could not locate zip file, no end-of-central-directory signature found");
 const Err ErrNotDir = Err::New("not a directory");
-const Err ErrFormat = formatErr();
+const Err ErrFormat = Err::New("zip: not a valid zip file");
 const Err ErrAlgorithm = Err::New("zip: unsupported compression algorithm");
 const Err ErrChecksum = Err::New("zip: checksum error");
 const Err errCompressedSeek = Err::New("seek on compressed file");
@@ -39,7 +26,7 @@ const Err errReadOnDir = Err::New("cannot read on directory");
 const Err errSeekOnDir = Err::New("cannot seek on directory");
 const Err errWhence = Err::New("Seek: invalid whence");
 const Err errOffset = Err::New("Seek: invalid offset");
-const Err errUnexpectedEOF = unexpectedEOFErr();
+const Err errUnexpectedEOF = Err::New("unexpected EOF");
 
 Err osError(std::string_view op, std::string_view path, int errnum) {
   std::string text(op);
@@ -170,16 +157,16 @@ std::pair<std::shared_ptr<FileSystem>, Err> newZipFS(std::shared_ptr<const Reade
   const int64_t len = std::min(size, kTailBlock);
   std::string b(size_t(len), '\0');
   auto [n, err] = file->ReadAt(b, size - len);
-  if (n != len) return {nullptr, err && err != base::ErrEOF ? err : unexpectedEOFErr()};
+  if (n != len) return {nullptr, err && err != base::ErrEOF ? err : errUnexpectedEOF};
 
   const int64_t o = findSignatureInBlock(b);
-  if (o < 0) return {nullptr, locateZipErr()};
+  if (o < 0) return {nullptr, ErrLocateZip};
   const int64_t cdSize = le32(b.data() + o + 12);
   const int64_t cdOffset = le32(b.data() + o + 16);
   // The archive: its entries, the central directory, and the end record with whatever follows it.
   const int64_t archiveLen = cdOffset + cdSize + (len - o);
   const int64_t start = size - archiveLen;
-  if (start < 0) return {nullptr, formatErr()};
+  if (start < 0) return {nullptr, ErrFormat};
 
   auto view = std::make_shared<const sectionView>(std::move(file), start, archiveLen);
   std::vector<zipFile> entries;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/err.h"
+#include "base/io.h"
 #include "base/time.h"
-#include "http/http.h"
 
 namespace zipshelf {
 
@@ -44,12 +44,12 @@ struct FileInfo {
 };
 
 // An asset file. Read gives base::ErrEOF at the end; Seek's whence is 0 (start), 1 (current), 2 (end).
-class File : public http::ReadSeeker {
+class File : public base::ReadSeeker {
  public:
   // count > 0: at most count entries, and base::ErrEOF once the listing is exhausted;
   // count <= 0: all remaining entries and no error.
-  virtual std::pair<std::vector<FileInfo>, base::Err> Readdir(int count) = 0;
-  virtual std::pair<FileInfo, base::Err> Stat() = 0;
+  [[nodiscard]] virtual std::pair<std::vector<FileInfo>, base::Err> Readdir(int count) = 0;
+  [[nodiscard]] virtual std::pair<FileInfo, base::Err> Stat() = 0;
   virtual base::Err Close() = 0;
 };
 
@@ -57,7 +57,7 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // name must begin with "/"; anything else, and any name not in the store, gives base::ErrNotExist.
-  virtual std::pair<std::unique_ptr<File>, base::Err> Open(std::string_view name) = 0;
+  [[nodiscard]] virtual std::pair<std::unique_ptr<File>, base::Err> Open(std::string_view name) = 0;
   // Releases the store; afterwards Open gives base::ErrClosed. Not synchronised with Open.
   virtual void Close() = 0;
 };
@@ -76,9 +76,9 @@ extern const base::Err ErrChecksum;   // "zip: checksum error"
 class ReaderAt {
  public:
   virtual ~ReaderAt() = default;
-  virtual std::pair<int64_t, base::Err> ReadAt(std::span<char> buf, int64_t off) const = 0;
+  [[nodiscard]] virtual std::pair<int64_t, base::Err> ReadAt(std::span<char> buf, int64_t off) const = 0;
   // Where offset 0 of this reader lies in an open file, when it is a plain file region.
-  virtual std::optional<http::ReadSeeker::Region> FileRegion() const { return std::nullopt; }
+  virtual std::optional<base::Region> FileRegion() const { return std::nullopt; }
 };
 
 // Tries the archive appended to the running executable, else logs
@@ -86,11 +86,12 @@ class ReaderAt {
 // fallbackDir. Never fails.
 std::shared_ptr<FileSystem> Init(const std::string& fallbackDir);
 // The archive store over the running executable (/proc/self/exe).
-std::pair<std::shared_ptr<FileSystem>, base::Err> ZipFS();
+[[nodiscard]] std::pair<std::shared_ptr<FileSystem>, base::Err> ZipFS();
 // The same over any file.
-std::pair<std::shared_ptr<FileSystem>, base::Err> ZipFSAt(const std::string& path);
+[[nodiscard]] std::pair<std::shared_ptr<FileSystem>, base::Err> ZipFSAt(const std::string& path);
 // The same over the size bytes of r, which stand for a whole file (the archive sits at their end).
-std::pair<std::shared_ptr<FileSystem>, base::Err> ZipFSOver(std::shared_ptr<const ReaderAt> r, int64_t size);
+[[nodiscard]] std::pair<std::shared_ptr<FileSystem>, base::Err> ZipFSOver(std::shared_ptr<const ReaderAt> r,
+                                                                          int64_t size);
 // The directory store: names are cleaned as rooted slash paths (".." never climbs out) and joined to
 // dir, which a relative path resolves against the working directory at each Open.
 std::shared_ptr<FileSystem> Dir(const std::string& dir);

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
 
   http::ServeMux mux;
   mux.Handle("/", server::ServeAsset(assets));
-  mux.Handle("/1/example/", delay(exampleHandler));
+  mux.HandleOversized("/1/example/", delay(exampleHandler));
 
   http::DefaultServeMux().Handle("/metrics", metrics::Handler());
 

@@ -105,7 +105,8 @@ class handler {
   void serveCall(http::ResponseWriter& w, http::Request& r, std::string_view name) const;
   void answer(http::ResponseWriter& w, std::string_view name, std::string_view body, responder respond,
               std::string_view callback, const http::Request& r) const;
-  Outcome call(Context& ctx, std::string_view name, const Function& fn, std::string_view body) const;
+  Outcome call(Context& ctx, std::string_view name, const Function& fn, std::string_view body,
+               bool bodyTooLarge) const;
 };
 
 }  // namespace
@@ -194,6 +195,11 @@ void handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   h.Set("Access-Control-Allow-Headers", "Content-Type");
 
   std::string_view rest = std::string_view(r.path).substr(path.size());
+  // A call whose body was too large fails like any unreadable request record; elsewhere it is the
+  // listener's plain refusal.
+  const bool isCall = !rest.empty() && rest != "dazevo.json" && rest != "dazevo.js" &&
+                      (r.method == "GET" || r.method == "POST");
+  if (r.bodyTooLarge && !isCall) return http::Error(w, "413 Request Entity Too Large", 413);
   if (rest.empty()) {
     serveHome(w, r);
   } else if (rest == "dazevo.json") {
@@ -306,7 +312,7 @@ void handler::answer(http::ResponseWriter& w, std::string_view name, std::string
   const Function& fn = functions[index.find(name)->second].second;
   Context ctx(r.stop);
   auto start = std::chrono::steady_clock::now();
-  Outcome out = call(ctx, name, fn, body);
+  Outcome out = call(ctx, name, fn, body, r.bodyTooLarge);
   double durationSec =
       static_cast<double>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
@@ -330,9 +336,11 @@ void handler::answer(http::ResponseWriter& w, std::string_view name, std::string
 
 // Reads the request record, checks and decodes the parameters, runs the function and takes its
 // results. Protocol faults are raised as Error and caught at the end, like the function's own.
-Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, std::string_view body) const {
+Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, std::string_view body,
+                      bool bodyTooLarge) const {
   Outcome out;
   try {
+    if (bodyTooLarge) throw fault(name, "dazevo:badRequest", "invalid JSON request body", "http: request body too large");
     unsigned char buf[4096];
     bj::monotonic_resource mr(buf, sizeof buf);
     bj::value record;

@@ -404,6 +404,7 @@ asio::awaitable<void> session(tcp::socket sock, std::shared_ptr<const Handler> h
   beast::flat_buffer buf(kHeaderLimit + 4096);
   // The watch of the previous request, reused while it was never armed.
   std::shared_ptr<Watch> watch;
+  bool tooLarge = false;  // per request; declared out here, as g++ 12 read a const local of the loop back as garbage
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(kHeaderLimit);
@@ -415,11 +416,12 @@ asio::awaitable<void> session(tcp::socket sock, std::shared_ptr<const Handler> h
     }
     if (!ec && !parser.is_done())
       co_await bhttp::async_read(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
+    // A body over the limit is left unread: the handler sees the request without it (bodyTooLarge)
+    // and the connection closes after the answer.
+    tooLarge = ec == bhttp::error::body_limit;
+    if (ec && !tooLarge) {
       if (ec == bhttp::error::header_limit) {
         co_await refuse(sock, 431, "431 Request Header Fields Too Large");
-      } else if (ec == bhttp::error::body_limit) {
-        co_await refuse(sock, 413, "413 Request Entity Too Large");
       } else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
                  ec != asio::error::operation_aborted && ec != bhttp::error::partial_message) {
         co_await refuse(sock, 400, "400 Bad Request");
@@ -427,7 +429,9 @@ asio::awaitable<void> session(tcp::socket sock, std::shared_ptr<const Handler> h
       break;
     }
     auto msg = parser.release();
+    if (tooLarge) msg.body().clear();
     Request req;
+    req.bodyTooLarge = tooLarge;
     if (!buildRequest(msg, req)) {
       co_await refuse(sock, 400, "400 Bad Request");
       break;
@@ -447,7 +451,7 @@ asio::awaitable<void> session(tcp::socket sock, std::shared_ptr<const Handler> h
     watch->active = true;
     req.stop = cur.watch->stop.get_token();
 
-    Writer w(sock, req.method == "HEAD", msg.keep_alive());
+    Writer w(sock, req.method == "HEAD", msg.keep_alive() && !tooLarge);
     bool ok = true;
     current = &cur;
     try {

@@ -17,7 +17,7 @@
 #include "http/http.h"
 #include "metrics/metrics.h"
 #include "runinfo/runinfo.h"
-#include "server/serve_asset.h"
+#include "assets/assets.h"
 #include "vovovovar/vovovovar.h"
 #include "zipshelf/zipshelf.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 // Options and the process-wide objects, created once and kept for the life of the process.
 std::string baseURL, listenAddr, adminListenAddr;
-std::shared_ptr<zipshelf::FileSystem> assets;
+std::shared_ptr<zipshelf::FileSystem> assetStore;
 
 void writeErr(const std::string& s) {
   if (::write(2, s.data(), s.size()) < 0) return;
@@ -53,7 +53,7 @@ http::Handler delay(http::Handler fn) {
 void staticInit(base::FlagSet& flags) {
   debug::Register(http::DefaultServeMux());
   metrics::DefaultRegistry();
-  assets = zipshelf::Init("assets");
+  assetStore = zipshelf::Init("assets");
   flags.String(&baseURL, "baseurl", "http://localhost:8080", "URL at which zedorazed will be reachable.");
   flags.String(&listenAddr, "addr", "localhost:8080", "address to serve zedorazed on");
   flags.String(&adminListenAddr, "admin-addr", "localhost:8081",
@@ -65,7 +65,7 @@ void staticInit(base::FlagSet& flags) {
 
 std::shared_ptr<vovovovar::Section> loadDocs() {
   auto doc = std::make_shared<vovovovar::Section>();
-  auto [file, err] = assets->Open("/example.json");
+  auto [file, err] = assetStore->Open("/example.json");
   check(err, "opening dazevo docs");
   std::string text;
   char buf[16 * 1024];
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   check(herr, "making dazevo handler");
 
   http::ServeMux mux;
-  mux.Handle("/", server::ServeAsset(assets));
+  mux.Handle("/", assets::ServeAsset(assetStore));
   mux.HandleOversized("/1/example/", delay(exampleHandler));
 
   http::DefaultServeMux().Handle("/metrics", metrics::Handler());

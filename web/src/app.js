@@ -2,7 +2,7 @@
 // location hash in step.
 import { a, br, button, children, div, form, h1, input, listen, small, _style } from './dom.js';
 import { Looks, Style } from './looks.js';
-import { middle, reveal } from './frame.js';
+import { fade, middle } from './frame.js';
 import { packState, parseState } from './state.js';
 import { links } from './settings.js';
 import { Docs } from './docs.js';
@@ -91,7 +91,11 @@ export class Intro {
   }
 }
 
-/** The documentation app: mounts itself on an element and follows the location hash. */
+/**
+ * The documentation app: mounts itself on an element and follows the location hash. Its root dispatches
+ * "hashhandled" (detail {hash, loaded}) after each hashchange event and "hashsaved" (detail {hash}) after each
+ * write of the hash, so that a page or a test can tell what the app did with a change.
+ */
 export class App {
   /** @param {HTMLElement} mountPoint */
   constructor(mountPoint) {
@@ -103,21 +107,21 @@ export class App {
       formInputError: this.ensureLooks('form-input-error', this.looks.formInput, { borderColor: 'red' }),
     };
     this.root = div({ ui: 'App', class: `zedorazed-${this.looks.uniqueID}` }, _style({ height: '100%' }));
+    /**
+     * The location hash of the state on screen or being loaded, as the location gives it back. A hashchange
+     * to it is the app's own write (or one already followed) and loads nothing.
+     */
+    this.shownHash = location.hash;
     this.hashChange = () => {
-      this.loadHash();
+      const loaded = location.hash !== this.shownHash;
+      if (loaded) this.loadHash();
+      this.root.dispatchEvent(new CustomEvent('hashhandled', { bubbles: true, detail: { hash: location.hash, loaded } }));
     };
     /** @type {View} */
     this.currentUI = new Blank();
     children(mountPoint, this.root);
-    /** Whether the first state has loaded; the app follows hash changes only from then on. */
-    this.started = false;
-    /** saveState calls whose listener re-attachment is still due. */
-    this.savesPending = 0;
-    this.loadHash().then(() => {
-      this.started = true;
-      // A hash written during the first load is followed by its own re-attachment, after its hashchange.
-      if (this.savesPending === 0) window.addEventListener('hashchange', this.hashChange);
-    });
+    window.addEventListener('hashchange', this.hashChange);
+    this.loadHash();
   }
 
   /**
@@ -126,6 +130,7 @@ export class App {
    * failures are the view's to show. Never fails.
    */
   loadHash() {
+    this.shownHash = location.hash;
     /** @type {HashItems} */
     let state;
     try {
@@ -137,7 +142,7 @@ export class App {
     return this.loadState(state).catch(async (err) => {
       if (err !== undefined) return console.error('loading state', state, err);
       await this.openIntro();
-      this.saveState();
+      if (this.currentUI instanceof Intro) this.saveState();
     });
   }
 
@@ -147,10 +152,17 @@ export class App {
     return this.openDocs().loadState(state);
   }
 
-  openIntro() {
+  /** Shows a new intro, unless a later change of the hash puts another view on screen while this one fades out. */
+  async openIntro() {
     const intro = new Intro(this);
     this.currentUI = intro;
-    return reveal(this.root, intro);
+    await fade(this.root, -0.34);
+    if (this.currentUI !== intro) {
+      this.root.style.opacity = '';
+      return;
+    }
+    children(this.root, intro);
+    await fade(this.root, 0.25);
   }
 
   /** The documentation view, made current; an existing one is kept with all it holds. */
@@ -163,18 +175,14 @@ export class App {
   }
 
   /**
-   * Writes the current view's state into the location hash without loading it again: the listener is detached
-   * around the write and attached again from a zero-delay timer, after the write's hashchange event.
+   * Writes the current view's state into the location hash. The hash written is remembered, so that the
+   * hashchange event of the write loads nothing while any other change of the hash, however soon after, is
+   * followed.
    */
   saveState() {
-    const state = this.currentUI.currentState();
-    window.removeEventListener('hashchange', this.hashChange);
-    location.hash = packState(state);
-    this.savesPending++;
-    setTimeout(() => {
-      this.savesPending--;
-      if (this.savesPending === 0 && this.started) window.addEventListener('hashchange', this.hashChange);
-    }, 0);
+    location.hash = packState(this.currentUI.currentState());
+    this.shownHash = location.hash;
+    this.root.dispatchEvent(new CustomEvent('hashsaved', { bubbles: true, detail: { hash: location.hash } }));
   }
 
   /**

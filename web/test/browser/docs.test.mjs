@@ -58,7 +58,7 @@ const waitPane = async (page, text) => {
     throw new Error(`pane with ${JSON.stringify(text)} not shown; the page reads:\n${seen}`);
   }
 };
-/** The intro, faded in completely: the app follows the hash from then on. @param {import('playwright-core').Page} page */
+/** The intro, faded in completely. @param {import('playwright-core').Page} page */
 const waitIntro = async (page) => {
   await page.waitForSelector('text=Show documentation!');
   await page.waitForFunction(() => getComputedStyle(/** @type {Element} */ (document.querySelector('[ui=App]'))).opacity === '1');

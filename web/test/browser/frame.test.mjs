@@ -32,6 +32,29 @@ after(async () => {
 
 const newPage = () => blankPageWith(browser, script);
 
+/** A new page whose timers and clocks run only when the test advances them (page.clock). */
+async function pausedPage() {
+  const page = await newPage();
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
+  return page;
+}
+
+/**
+ * Advances the page's clock a tick at a time until cond(arg) holds in the page.
+ * @template T
+ * @param {import('playwright-core').Page} page
+ * @param {(arg: T) => unknown} cond
+ * @param {T} [arg]
+ */
+async function runUntil(page, cond, arg) {
+  for (let i = 0; i < 1000; i++) {
+    if (await page.evaluate(cond, /** @type {T} */ (arg))) return;
+    await page.clock.runFor(16);
+  }
+  throw new Error('the page did not get there in 16 s of its time');
+}
+
 test('box, middle and Split', async () => {
   const page = await newPage();
   const r = await page.evaluate(() => {
@@ -69,28 +92,45 @@ test('box, middle and Split', async () => {
 });
 
 test('fades step the inline opacity every 16 ms; reveal fades out, replaces and fades in', async () => {
-  const page = await newPage();
-  const r = await page.evaluate(async () => {
-    const { frame, container, dom } = /** @type {any} */ (window).T;
-    /** @type {string[]} */
-    const written = [];
-    new MutationObserver(() => written.push(container.style.opacity)).observe(container, { attributes: true, attributeFilter: ['style'] });
+  const page = await pausedPage();
+  await page.evaluate(() => {
+    const w = /** @type {any} */ (window);
+    const { frame, container } = w.T;
     const t0 = performance.now();
-    await frame.fade(container, -0.34);
-    const out = [...written];
-    const elapsed = performance.now() - t0;
+    /** @type {Array<[number, number]>} */
+    w.written = [];
+    new MutationObserver(() => w.written.push([Math.round(Number(container.style.opacity) * 100) / 100, performance.now() - t0])).observe(container, {
+      attributes: true,
+      attributeFilter: ['style'],
+    });
+    w.faded = false;
+    frame.fade(container, -0.34).then(() => (w.faded = true));
+  });
+  const state = () => page.evaluate(() => [/** @type {any} */ (window).written, /** @type {any} */ (window).faded]);
+  await page.clock.runFor(47);
+  assert.deepEqual(await state(), [[[0.66, 16], [0.32, 32]], false]);
+  await page.clock.runFor(1);
+  assert.deepEqual(await state(), [[[0.66, 16], [0.32, 32], [-0.02, 48]], true]);
+  await page.clock.runFor(100);
+  assert.equal((await state())[0].length, 3, 'the fade stops at 0');
+
+  await page.evaluate(async () => {
+    const w = /** @type {any} */ (window);
+    const { frame, container, dom } = w.T;
     container.append(dom.span('old'));
     container.style.opacity = '';
     await Promise.resolve();
-    written.length = 0;
-    await frame.reveal(container, 'new', dom.div('d'));
-    await new Promise((r) => setTimeout(r, 0));
-    return { out, elapsed, reveal: [...written], html: container.innerHTML };
+    w.written = [];
+    w.revealed = false;
+    frame.reveal(container, 'new', dom.div('d')).then(() => (w.revealed = true));
   });
-  assert.deepEqual(r.out.map(Number).map((n) => Math.round(n * 100) / 100), [0.66, 0.32, -0.02]);
-  assert.ok(r.elapsed >= 45 && r.elapsed < 300, `fade took ${r.elapsed} ms`);
-  assert.deepEqual(r.reveal.map(Number).map((n) => Math.round(n * 100) / 100), [0.66, 0.32, -0.02, 0.25, 0.5, 0.75, 1]);
-  assert.equal(r.html, '<span>new</span><div>d</div>');
+  await page.clock.runFor(48);
+  assert.equal(await page.evaluate(() => /** @type {any} */ (window).T.container.innerHTML), '<span>new</span><div>d</div>', 'replaced once faded out');
+  await page.clock.runFor(63);
+  assert.equal(await page.evaluate(() => /** @type {any} */ (window).revealed), false, 'still fading in');
+  await page.clock.runFor(1);
+  const r = await page.evaluate(() => [/** @type {any} */ (window).written.map((/** @type {number[]} */ w) => w[0]), /** @type {any} */ (window).revealed]);
+  assert.deepEqual(r, [[0.66, 0.32, -0.02, 0.25, 0.5, 0.75, 1], true]);
   await page.close();
 });
 
@@ -99,11 +139,12 @@ test('the loading box', async (t) => {
    * Runs load0 with a scripted loader in a new page. The loader's answers are given by attempt: a number of
    * milliseconds to wait before succeeding, or "fail:<message>". Records what the container showed, when, and
    * the loader's arguments.
+   * The page's clock runs only as the test advances it, so the times are exact.
    * @param {Array<number | string>} plan
    * @param {(page: import('playwright-core').Page) => Promise<void>} [act] what the user does meanwhile
    */
   async function run(plan, act) {
-    const page = await newPage();
+    const page = await pausedPage();
     await page.evaluate((plan) => {
       const w = /** @type {any} */ (window);
       const { app, dom, frame, container } = w.T;
@@ -132,8 +173,8 @@ test('the loading box', async (t) => {
         );
     }, plan);
     if (act) await act(page);
-    await page.waitForFunction(() => /** @type {any} */ (window).log.done, null, { timeout: 10000 });
-    await page.waitForTimeout(150);
+    await runUntil(page, () => /** @type {any} */ (window).log.done);
+    await page.clock.runFor(150);
     const log = await page.evaluate(() => /** @type {any} */ (window).log);
     log.final = await page.evaluate(() => [/** @type {any} */ (window).T.container.innerHTML, /** @type {any} */ (window).T.container.style.opacity]);
     await page.close();
@@ -141,7 +182,7 @@ test('the loading box', async (t) => {
   }
 
   await t.test('a load within 16 ms shows no indicator', async () => {
-    const log = await run([0]);
+    const log = await run([15]);
     assert.deepEqual(log.screens.map((/** @type {any} */ s) => s[0]), ['result!']);
     assert.deepEqual(log.calls, [null]);
     assert.equal(log.done[0], 'resolved');
@@ -164,8 +205,8 @@ test('the loading box', async (t) => {
   });
   await t.test('retry passes the previous error to the loader', async () => {
     const log = await run(['fail:first', 'fail:second', 0], async (page) => {
-      for (let i = 0; i < 2; i++) {
-        await page.waitForFunction((n) => /** @type {any} */ (window).log.calls.length === n && document.querySelector('button'), i + 1);
+      for (const message of ['first', 'second']) {
+        await runUntil(page, (m) => /** @type {any} */ (window).T.container.textContent === `act: ${m}retry cancel`, message);
         await page.click('text=retry');
       }
     });
@@ -179,7 +220,7 @@ test('the loading box', async (t) => {
   });
   await t.test('cancel after a failure rejects without an error value', async () => {
     const log = await run(['fail:down'], async (page) => {
-      await page.waitForSelector('text=retry');
+      await runUntil(page, () => document.querySelector('button')?.textContent === 'retry');
       await page.click('text=cancel');
     });
     assert.deepEqual(log.done, ['rejected', true]);
@@ -187,9 +228,9 @@ test('the loading box', async (t) => {
   });
   await t.test('cancel in the indicator calls the abort that the loader set', async () => {
     const log = await run([5000], async (page) => {
-      await page.waitForSelector('text=cancel');
+      await runUntil(page, () => document.querySelector('button')?.textContent === 'cancel');
       await page.click('text=cancel');
-      await page.waitForSelector('text=retry');
+      await runUntil(page, () => document.querySelector('button')?.textContent === 'retry');
       await page.click('text=cancel');
     });
     assert.ok(log.screens.some((/** @type {any} */ s) => s[0] === 'error:act: aborted'), JSON.stringify(log.screens));

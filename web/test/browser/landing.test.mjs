@@ -141,7 +141,7 @@ test('every failure ends in one alert and the page stays', async (t) => {
       await page.fill('#dazevobaseurl', c.input);
       await page.click('button');
       await waitFor(() => alerts.length > 0);
-      await page.waitForTimeout(100);
+      await page.waitForFunction(() => !document.getElementById('dazevoform')?.hasAttribute('aria-busy'));
       assert.equal(alerts.length, 1, `alerts: ${JSON.stringify(alerts)}`);
       if (typeof c.alert === 'string') assert.equal(alerts[0], c.alert);
       else assert.match(alerts[0], c.alert);
@@ -219,23 +219,43 @@ test('Example on localhost opens the example API in the app', async () => {
   await context.close();
 });
 
-test('over plain http, other hosts go to https', async (t) => {
-  const host = `zz.test:${server.port}`;
+test('over plain http on the default port, other hosts go to https', async (t) => {
+  const landing = readFileSync(join(webDir, '..', 'assets', 'web', 'index.html'), 'utf8');
   const cases = [
-    { name: 'no hash', from: `http://${host}/index.html`, to: 'https://zz.test/' },
-    { name: 'hash with an https base URL', from: `http://${host}/#https://api.test/x/`, to: 'https://zz.test/#https://api.test/x/' },
-    { name: 'hash without a scheme', from: `http://${host}/#api.test`, to: 'https://zz.test/#api.test' },
+    { name: 'no hash', from: 'http://zz.test/index.html', to: 'https://zz.test/' },
+    { name: 'hash with an https base URL', from: 'http://zz.test/#https://api.test/x/', to: 'https://zz.test/#https://api.test/x/' },
+    { name: 'hash without a scheme', from: 'http://zz.test/#api.test', to: 'https://zz.test/#api.test' },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
       const { context, page } = await openPage();
+      await context.route('http://zz.test/**', (r) => r.fulfill({ status: 200, contentType: 'text/html', body: landing }));
       await context.route('https://**', (r) => r.fulfill({ status: 200, contentType: 'text/plain', body: 'secure' }));
       await Promise.all([page.waitForURL(c.to), page.goto(c.from, { waitUntil: 'commit' })]);
       await context.close();
     });
   }
-  await t.test('a hash with an http base URL stays and is loaded', async () => {
+});
+
+test('a page on an explicit port or on this machine stays and works', async (t) => {
+  const cases = [
+    { name: 'the start-up address, 127.0.0.1 with its port', host: `127.0.0.1:${server.port}` },
+    { name: 'another host name with its port', host: `zz.test:${server.port}` },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { context, page, alerts } = await openPage();
+      await context.route('https://**', (r) => r.fulfill({ status: 200, contentType: 'text/plain', body: 'secure' }));
+      await page.goto(`http://${c.host}/`);
+      const example = encodeURIComponent(`http://${c.host}/1/example/`);
+      await Promise.all([page.waitForURL(`http://${c.host}/1/#${example}`), page.click('#example')]);
+      assert.deepEqual(alerts, []);
+      await context.close();
+    });
+  }
+  await t.test('a hash with an http base URL is loaded', async () => {
     const { context, page, alerts } = await openPage();
+    const host = `zz.test:${server.port}`;
     await page.goto(`http://${host}/#${api.url}v2/`);
     await waitFor(() => alerts.length > 0);
     assert.deepEqual(alerts, ['Remote API returned unrecognized dazevo API version 2']);

@@ -47,30 +47,23 @@ after(async () => {
 });
 
 /**
- * Installed in every page before its scripts: counts calls of the window's hashchange listeners (the app's
- * reactions to hash changes) and records, with times, each change of what the app shows: "intro", "loading"
- * (spinner and cancel), "error" (retry and cancel), "empty" or "docs" (anything else).
+ * Installed in every page before its scripts: records the app's signals, the hashchange events it handled
+ * (`handled`, with `hashLoads` counting those that loaded a state) and the hashes it saved (`saved`), and,
+ * with times, each change of what the app shows: "intro", "loading" (spinner and cancel), "error" (retry and
+ * cancel), "empty" or "docs" (anything else).
  */
 function instrument() {
   const w = /** @type {any} */ (window);
   w.hashLoads = 0;
+  w.handled = [];
+  w.saved = [];
   w.screens = [];
-  const wrapped = new WeakMap();
-  const add = EventTarget.prototype.addEventListener;
-  const remove = EventTarget.prototype.removeEventListener;
-  w.listening = false;
-  EventTarget.prototype.addEventListener = function (type, fn, opts) {
-    if (this === window && type === 'hashchange' && typeof fn === 'function') {
-      if (!wrapped.has(fn)) wrapped.set(fn, (/** @type {Event} */ e) => (w.hashLoads++, fn(e)));
-      w.listening = true;
-      return add.call(this, type, wrapped.get(fn), opts);
-    }
-    return add.call(this, type, fn, opts);
-  };
-  EventTarget.prototype.removeEventListener = function (type, fn, opts) {
-    if (this === window && type === 'hashchange') w.listening = false;
-    return remove.call(this, type, (fn && wrapped.get(fn)) || fn, opts);
-  };
+  window.addEventListener('hashhandled', (e) => {
+    const { hash, loaded } = /** @type {CustomEvent} */ (e).detail;
+    w.handled.push({ hash: hash.replaceAll('%20', ' '), loaded });
+    if (loaded) w.hashLoads++;
+  });
+  window.addEventListener('hashsaved', (e) => w.saved.push(/** @type {CustomEvent} */ (e).detail.hash.replaceAll('%20', ' ')));
   const screen = () => {
     const root = document.querySelector('[ui=App]');
     if (!root) return 'none';
@@ -81,6 +74,39 @@ function instrument() {
     return (root.textContent ?? '').trim() === '' ? 'empty' : 'docs';
   };
   w.screen = screen;
+  // What the app shows, for the hash navigation tests: "intro", the content pane's heading, or "".
+  w.showing = () => {
+    const root = document.querySelector('[ui=App]');
+    if (root?.querySelector('input[placeholder^="Enter a Dazevo"]')) return 'intro';
+    return root?.querySelector('[ui=Split] > div:last-child h1')?.textContent ?? '';
+  };
+  // A hash change armed by armChange (kept in the session so that it survives a reload) is made in the same
+  // task as the render that first shows `when`.
+  w.arm = () => {
+    const armed = sessionStorage.getItem('armed');
+    if (!armed) return;
+    sessionStorage.removeItem('armed');
+    const [when, how, to] = JSON.parse(armed);
+    w.changed = false;
+    new MutationObserver((_, observer) => {
+      if (w.showing() !== when) return;
+      observer.disconnect();
+      w.changed = true;
+      if (how === 'edit') location.hash = to;
+      else if (how === 'back') history.back();
+      else if (how === 'edit, back') {
+        location.hash = to;
+        setTimeout(() => history.back(), 20);
+      }
+      else {
+        const link = document.createElement('a');
+        link.href = to;
+        document.body.append(link);
+        link.click();
+      }
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  };
+  w.arm();
   w.mark = () => (w.t0 = performance.now());
   w.t0 = 0;
   new MutationObserver(() => {
@@ -89,18 +115,43 @@ function instrument() {
   }).observe(document, { subtree: true, childList: true, characterData: true });
 }
 
-async function openPage(hash = '') {
+/**
+ * A page in a new context with the app opened at the hash.
+ * @param {string} [hash]
+ * @param {string[]} [armed] a hash change armed for the first load, as armChange arms it
+ * @param {boolean} [paused] whether the page's clock runs only as the test advances it (runUntil)
+ */
+async function openPage(hash = '', armed, paused = false) {
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.addInitScript(instrument);
+  if (paused) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
   const alerts = collectDialogs(page);
   /** @type {string[]} */
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  if (armed) {
+    await page.goto(`${server.origin}/none`);
+    await page.evaluate((a) => sessionStorage.setItem('armed', a), JSON.stringify(armed));
+  }
   await page.goto(`${server.origin}/1/${hash}`);
   return { context, page, alerts, errors };
 }
 
+/**
+ * Advances a paused page's clock a tick at a time until cond holds in the page.
+ * @param {import('playwright-core').Page} page @param {() => unknown} cond
+ */
+async function runUntil(page, cond) {
+  for (let i = 0; i < 1000; i++) {
+    if (await page.evaluate(cond)) return;
+    await page.clock.runFor(16);
+  }
+  throw new Error('the page did not get there in 16 s of its time');
+}
 /** @param {import('playwright-core').Page} page */
 const screenOf = (page) => page.evaluate(() => /** @type {any} */ (window).screen());
 /** @param {import('playwright-core').Page} page @param {string} s */
@@ -108,9 +159,29 @@ const waitScreen = (page, s) => waitFor(async () => (await screenOf(page)) === s
 /** The location hash, with the separators as spaces (Chromium gives them as %20). @param {import('playwright-core').Page} page */
 const hashOf = (page) => page.evaluate(() => location.hash.replaceAll('%20', ' '));
 /** @param {import('playwright-core').Page} page */
+const showing = (page) => page.evaluate(() => /** @type {any} */ (window).showing());
+/**
+ * Arms a hash change for the render that first shows `when`: in this page, or with reload, in the page that
+ * the next reload loads.
+ * @param {import('playwright-core').Page} page @param {string} when @param {string[]} change @param {boolean} [reload]
+ */
+async function armChange(page, when, change, reload = false) {
+  await page.evaluate((armed) => sessionStorage.setItem('armed', armed), JSON.stringify([when, ...change]));
+  if (!reload) await page.evaluate(() => /** @type {any} */ (window).arm());
+}
+/** @param {import('playwright-core').Page} page */
 const hashLoads = (page) => page.evaluate(() => /** @type {any} */ (window).hashLoads);
-/** Waits until the app listens to hash changes. @param {import('playwright-core').Page} page */
-const waitListening = (page) => waitFor(() => page.evaluate(() => /** @type {any} */ (window).listening));
+/**
+ * Waits until the app has handled the hashchange event to the hash, and gives whether it loaded a state then.
+ * @param {import('playwright-core').Page} page @param {string} hash
+ */
+async function handledHash(page, hash) {
+  const seen = () => page.evaluate((h) => /** @type {any} */ (window).handled.find((/** @type {any} */ e) => e.hash === h), hash);
+  await waitFor(async () => (await seen()) !== undefined);
+  return (await seen()).loaded;
+}
+/** Waits until the app has saved the hash. @param {import('playwright-core').Page} page @param {string} hash */
+const savedHash = (page, hash) => waitFor(() => page.evaluate((h) => /** @type {any} */ (window).saved.includes(h), hash));
 
 /** @param {import('playwright-core').Page} page @param {string} baseURL */
 async function submit(page, baseURL) {
@@ -204,15 +275,13 @@ test('opening from the intro, then back, forward, reload and a bookmark', async 
   await submit(page, base);
   await waitFor(async () => (await hashOf(page)) === hash);
   await waitScreen(page, 'docs');
-  await page.waitForTimeout(100);
-  assert.equal(await hashLoads(page), 0, 'the app does not load its own hash write');
+  assert.equal(await handledHash(page, hash), false, 'the app does not load its own hash write');
+  assert.equal(await hashLoads(page), 0);
 
-  await waitListening(page);
   await page.goBack();
   await waitScreen(page, 'intro');
   assert.equal(await hashOf(page), '');
   assert.equal(await page.inputValue('input'), '', 'a new intro starts empty');
-  await waitListening(page);
   await page.goForward();
   await waitScreen(page, 'docs');
   assert.equal(await hashOf(page), hash);
@@ -235,7 +304,7 @@ test('a hash holding only a base URL, as the landing page sends, opens the root 
   const { context, page, errors } = await openPage('#' + encodeURIComponent(base));
   await waitFor(async () => (await hashOf(page)) === docsHash(base, 'Mock'));
   await waitScreen(page, 'docs');
-  await page.waitForTimeout(100);
+  assert.equal(await handledHash(page, docsHash(base, 'Mock')), false, 'the app does not load its own hash write');
   assert.equal(await hashLoads(page), 0);
   assert.deepEqual(errors, []);
   await context.close();
@@ -254,18 +323,25 @@ test('the Example link opens the example API', async () => {
 });
 
 test('the loading indicator shows only after a quarter second, and then for at least 250 ms', async (t) => {
+  // The page's clock runs only as the test advances it; the descriptor is answered once the page's time has
+  // reached ms.
   const cases = [
-    { name: 'fast load', ms: 0, indicator: false },
+    { name: 'a load within 16 ms', ms: 10, indicator: false },
     { name: 'one second', ms: 1000, indicator: true },
     { name: 'just over the quarter second', ms: 300, indicator: true },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const { context, page } = await openPage();
-      await waitScreen(page, 'intro');
-      await submit(page, `${api.url}slow/${c.ms}/`);
-      await waitFor(async () => (await hashOf(page)).includes('s%3DMock'));
-      await waitScreen(page, 'docs');
+      const { context, page } = await openPage('', undefined, true);
+      await runUntil(page, () => /** @type {any} */ (window).screen() === 'intro');
+      /** @type {import('playwright-core').Route | undefined} */
+      let held;
+      await page.route(`${api.url}ok/dazevo.json`, (r) => void (held = r));
+      await submit(page, `${api.url}ok/`);
+      await waitFor(() => held !== undefined);
+      await page.clock.runFor(c.ms);
+      await held?.continue();
+      await runUntil(page, () => /** @type {any} */ (window).screen() === 'docs' && location.hash.includes('s%3DMock'));
       /** @type {Array<[string, number]>} */
       const screens = await page.evaluate(() => /** @type {any} */ (window).screens);
       const shown = screens.find(([s]) => s === 'loading');
@@ -273,12 +349,12 @@ test('the loading indicator shows only after a quarter second, and then for at l
       assert.ok(docs, JSON.stringify(screens));
       if (!c.indicator) {
         assert.equal(shown, undefined, JSON.stringify(screens));
-        return;
+      } else {
+        assert.ok(shown, JSON.stringify(screens));
+        assert.ok(shown[1] >= 230 && shown[1] < 600, `indicator at ${shown[1]} ms: ${JSON.stringify(screens)}`);
+        assert.ok(docs[1] >= c.ms, JSON.stringify(screens));
+        assert.ok(docs[1] - shown[1] >= 250, `indicator for ${docs[1] - shown[1]} ms: ${JSON.stringify(screens)}`);
       }
-      assert.ok(shown, JSON.stringify(screens));
-      assert.ok(shown[1] >= 230 && shown[1] < 600, `indicator at ${shown[1]} ms: ${JSON.stringify(screens)}`);
-      assert.ok(docs[1] >= c.ms, JSON.stringify(screens));
-      assert.ok(docs[1] - shown[1] >= 250, `indicator for ${docs[1] - shown[1]} ms: ${JSON.stringify(screens)}`);
       await context.close();
     });
   }
@@ -304,7 +380,7 @@ test('a failed opening offers retry and cancel', async (t) => {
     await waitScreen(page, 'error');
     await page.click('text=cancel');
     await waitScreen(page, 'intro');
-    await page.waitForTimeout(100);
+    await savedHash(page, '');
     assert.equal(await hashOf(page), '');
     assert.deepEqual(alerts, []);
     await context.close();
@@ -322,19 +398,19 @@ test('a failed opening offers retry and cancel', async (t) => {
   });
 });
 
-test('the app reacts to hash changes only after its first state has loaded', async () => {
+test('a hash change during the first load is followed, and the first load then changes nothing', async () => {
   const base = api.url + 'slow/800/';
   const { context, page } = await openPage('#' + encodeURIComponent(base));
-  assert.equal(await page.evaluate(() => /** @type {any} */ (window).listening), false);
   await page.evaluate(() => (location.hash = ''));
-  await waitScreen(page, 'docs');
-  await page.waitForTimeout(100);
-  assert.equal(await screenOf(page), 'docs');
-  assert.equal(await hashLoads(page), 0);
-  await waitListening(page);
-  await page.evaluate(() => (location.hash = '#'));
   await waitScreen(page, 'intro');
   assert.equal(await hashLoads(page), 1);
+  // The opening of the first hash ends by saving the state on screen, the intro's.
+  await savedHash(page, '');
+  assert.equal(await screenOf(page), 'intro');
+  assert.equal(await hashOf(page), '');
+  await page.evaluate((h) => (location.hash = h), docsHash(api.url + 'ok/', 'Mock'));
+  await waitScreen(page, 'docs');
+  assert.equal(await hashLoads(page), 2);
   await context.close();
 });
 
@@ -344,11 +420,62 @@ test('cancelling an opening from the hash shows the intro, clears the hash and f
   await page.click('text=cancel');
   await waitScreen(page, 'intro');
   await waitFor(async () => (await hashOf(page)) === '');
-  await waitListening(page);
   await page.evaluate((h) => (location.hash = h), docsHash(api.url + 'ok/', 'Mock'));
   await waitScreen(page, 'docs');
   assert.equal(await hashLoads(page), 1);
   await context.close();
+});
+
+test('a hash change made as soon as a pane appears is followed', async (t) => {
+  const base = `${server.origin}/1/example/`;
+  /** @param {string} [entry] */
+  const at = (entry) => (entry === undefined ? '' : `#${encodeURIComponent(base)} ${encodeURIComponent(entry)}`);
+  /** What each hash shows: the intro, or the content pane's heading. @type {Record<string, string>} */
+  const shows = {
+    '': 'intro',
+    [at('s=Example')]: 'Example',
+    [at('s=Signatures')]: 'Signatures',
+    [at('t=ExampleType')]: 'ExampleType',
+    [at('f=echo')]: 'echo(s string): r0 string',
+  };
+  // open: the hash the page is opened with; before: what the test does once the page shows `first` (a
+  // selection in the navigation, or the Example link and a reload; without it the change follows the first
+  // load);
+  // when: the render right after which the hash changes, how and to what; final: the hash the app must end on,
+  // when not the changed one.
+  const cases = [
+    { name: 'hand edit after the intro', open: '', when: 'intro', change: ['edit', at('s=Signatures')] },
+    { name: 'hand edit after a section from the hash', open: at('s=Signatures'), when: 'Signatures', change: ['edit', at('f=echo')] },
+    { name: 'link after a type from the hash', open: at('t=ExampleType'), when: 'ExampleType', change: ['link', at('s=Signatures')] },
+    { name: 'link to the intro after a function from the hash', open: at('f=echo'), when: 'echo(s string): r0 string', change: ['link', '#'], final: '' },
+    { name: 'hand edit after the root section that the app saved', open: '#' + encodeURIComponent(base), when: 'Example', change: ['edit', at('t=ExampleType')] },
+    { name: 'hand edit after a function the user selected', open: at('s=Example'), first: 'Example', before: 'select', when: 'echo(s string): r0 string', change: ['edit', at('s=Signatures')] },
+    { name: 'back after a function the user selected', open: at('s=Signatures'), first: 'Signatures', before: 'select', when: 'echo(s string): r0 string', change: ['back'], final: at('s=Signatures') },
+    { name: 'back to a section while the app fades out towards the intro', open: at('s=Signatures'), when: 'Signatures', change: ['edit, back', ''], final: at('s=Signatures') },
+    { name: 'back right after a reload', open: '', first: 'intro', before: 'reload', when: 'Example', change: ['back'], final: '' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { context, page, errors } = await openPage(c.open, c.before ? undefined : [c.when, ...c.change]);
+      if (c.before) await waitFor(async () => (await showing(page)) === c.first);
+      if (c.before === 'reload') {
+        await page.click('text=Example');
+        await waitFor(async () => (await hashOf(page)) === at('s=Example'));
+        await armChange(page, c.when, c.change, true);
+        await page.reload();
+      } else if (c.before === 'select') {
+        await armChange(page, c.when, c.change);
+        await page.click('[class*=nav-function] >> text="echo"');
+      }
+      const final = c.final ?? c.change[1];
+      const settled = async () => (await page.evaluate(() => /** @type {any} */ (window).changed)) && (await hashOf(page)) === final && (await showing(page)) === shows[final];
+      await waitFor(settled).catch(async () => {
+        assert.fail(`the page shows ${await showing(page)} at ${JSON.stringify(await hashOf(page))}, not ${shows[final]} at ${JSON.stringify(final)}`);
+      });
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
 });
 
 test('a hash that is not valid percent-encoding shows the intro', async () => {

@@ -6,7 +6,7 @@
 #include "http/http.h"
 #include "zipshelf/zipshelf.h"
 
-namespace server {
+namespace assets {
 
 // A handler serving the asset store's web/ tree: "index.html" for paths ending in "/", 404 for
 // directories and missing files, 500 (with a log line) for other failures, and a 31-day cache for
@@ -16,4 +16,4 @@ http::Handler ServeAsset(std::shared_ptr<zipshelf::FileSystem> fs);
 // True when the query string holds the key "v", with any value.
 bool hasVersionQuery(std::string_view rawQuery);
 
-}  // namespace server
+}  // namespace assets

@@ -1,8 +1,8 @@
-#include "server/serve_asset.h"
+#include "assets/assets.h"
 
 #include "base/log.h"
 
-namespace server {
+namespace assets {
 namespace {
 
 constexpr int kVersionedMaxAge = 2678400;  // 31 days
@@ -61,4 +61,4 @@ http::Handler ServeAsset(std::shared_ptr<zipshelf::FileSystem> fs) {
   return [fs](http::ResponseWriter& w, http::Request& r) { serveAsset(*fs, w, r); };
 }
 
-}  // namespace server
+}  // namespace assets

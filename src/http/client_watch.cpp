@@ -1,0 +1,58 @@
+// Owns the client watch (see client_watch.h for the threads that touch it and why that is safe).
+#include "http/client_watch.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+#include <cerrno>
+
+namespace http::detail {
+namespace {
+thread_local ClientWatch* current = nullptr;
+}
+
+std::stop_token ClientWatch::Begin(boost::asio::ip::tcp::socket& sock) {
+  sock_ = &sock;
+  if (!shared_) {
+    shared_ = std::make_shared<Shared>();
+    shared_->fd = sock.native_handle();
+  }
+  shared_->active = true;
+  armed_ = false;
+  current = this;
+  return shared_->stop.get_token();
+}
+
+void ClientWatch::End() {
+  current = nullptr;
+  if (!armed_) return;
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->active = false;
+  }
+  boost::system::error_code ec;
+  sock_->cancel(ec);
+  shared_.reset();
+  armed_ = false;
+}
+
+void ClientWatch::ArmCurrent() {
+  if (current) current->arm();
+}
+
+void ClientWatch::arm() {
+  if (armed_ || !sock_) return;
+  armed_ = true;
+  auto w = shared_;
+  sock_->async_wait(boost::asio::ip::tcp::socket::wait_read, [w](const boost::system::error_code& ec) {
+    if (ec) return;
+    std::lock_guard lock(w->mu);
+    if (!w->active) return;
+    char b;
+    ssize_t n = ::recv(w->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    // End of stream or an error: the client is gone. Data means a pipelined request.
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) w->stop.request_stop();
+  });
+}
+
+}  // namespace http::detail

@@ -1,0 +1,48 @@
+// The client watch: stops a request's stop token when its peer goes away while a handler blocks.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+namespace http::detail {
+
+// One per connection; Begin and End bracket each handler call on the connection's thread.
+//
+// Thread safety. During a handler's Blocking call two threads touch this connection: the
+// handler's thread, which may write the response synchronously on the socket, and an extra thread
+// running the connection's io_context, which may run the completion of the watch's async_wait.
+// That completion never uses the socket object: it peeks at the descriptor with recv(MSG_PEEK)
+// under the shared state's mutex and only while `active`, which End clears under the same mutex
+// before the socket can be closed, so it never sees a closed or reused descriptor. The socket
+// object itself is used by one thread at a time: the coroutine of the connection (whose handler
+// does the synchronous writes) has no other operation in flight while the handler runs, and
+// End's cancel runs after the handler is back; the reactor's per-descriptor state that the
+// pending wait and the cancel share is guarded by Asio's own mutex.
+class ClientWatch {
+ public:
+  // Starts watching for the request about to be handled on sock; its stop token.
+  std::stop_token Begin(boost::asio::ip::tcp::socket& sock);
+  // Ends the watch of the request whose handler has returned; cancels a pending wait.
+  void End();
+  // Arms the watch of the request the calling thread is handling (no-op when none or armed).
+  static void ArmCurrent();
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    bool active = true;  // the request is still being handled; the socket is open
+    int fd = -1;
+    std::stop_source stop;
+  };
+  void arm();
+
+  boost::asio::ip::tcp::socket* sock_ = nullptr;
+  // Reused while it was never armed; an armed one's wait may still complete, so the next request
+  // gets a fresh one.
+  std::shared_ptr<Shared> shared_;
+  bool armed_ = false;
+};
+
+}  // namespace http::detail

@@ -1,0 +1,122 @@
+// Owns the I/O thread pool and the hand-off for blocking calls (Blocking).
+//
+// One io_context per I/O thread: a connection lives on one of them and is served by that thread
+// alone, so there is no hand-over between threads and no contention on one scheduler. While a
+// handler waits inside Blocking, an extra thread runs its context; it retires once the handler is
+// back. Threads: Start runs once, on the first listener's thread; Next and First are called by
+// the accept loops; EnterBlocking and LeaveBlocking by the handler's own thread.
+#include "http/io_threads.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "http/client_watch.h"
+#include "http/http.h"
+
+namespace http {
+namespace detail {
+namespace {
+
+namespace asio = boost::asio;
+
+class Pool {
+ public:
+  struct Context {
+    asio::io_context ioc;
+    std::atomic<int> running{0};  // threads running this context that are not blocked
+  };
+
+  void Start(int n) {
+    std::call_once(started_, [&] {
+      if (n < 1) n = 1;
+      for (int i = 0; i < n; i++) contexts_.push_back(std::make_unique<Context>());
+      for (auto& c : contexts_) spawn(*c);
+    });
+  }
+
+  asio::io_context& Next() { return contexts_[next_.fetch_add(1) % contexts_.size()]->ioc; }
+  asio::io_context& First() { return contexts_.front()->ioc; }
+
+  // Called by a thread running a context when it is about to wait.
+  static void EnterBlocking() {
+    Context* c = current;
+    if (c && c->running.fetch_sub(1) - 1 < 1) spawn(*c);
+  }
+  static void LeaveBlocking() {
+    if (current) current->running.fetch_add(1);
+  }
+  static bool InPool() { return current != nullptr; }
+
+ private:
+  static void spawn(Context& c) {
+    c.running.fetch_add(1);
+    std::thread([&c] { loop(c); }).detach();
+  }
+
+  static void loop(Context& c) {
+    current = &c;
+    auto guard = asio::make_work_guard(c.ioc);
+    for (;;) {
+      c.ioc.run_one();
+      int r = c.running.load();
+      while (r > 1) {
+        if (c.running.compare_exchange_weak(r, r - 1)) return;
+      }
+    }
+  }
+
+  static thread_local Context* current;
+  std::once_flag started_;
+  std::vector<std::unique_ptr<Context>> contexts_;
+  std::atomic<size_t> next_{0};
+};
+thread_local Pool::Context* Pool::current = nullptr;
+
+Pool& pool() {
+  static Pool* p = new Pool;  // lives as long as the process
+  return *p;
+}
+
+int affinityThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n < 1 ? 1 : n;
+}
+int ioThreads = 0;
+
+}  // namespace
+
+void StartIOThreads() { pool().Start(ioThreads > 0 ? ioThreads : affinityThreads()); }
+asio::io_context& NextContext() { return pool().Next(); }
+asio::io_context& ListenerContext() { return pool().First(); }
+
+}  // namespace detail
+
+void Blocking(const std::function<void()>& fn) {
+  using detail::Pool;
+  if (!Pool::InPool()) {
+    fn();
+    return;
+  }
+  detail::ClientWatch::ArmCurrent();
+  Pool::EnterBlocking();
+  try {
+    fn();
+  } catch (...) {
+    Pool::LeaveBlocking();
+    throw;
+  }
+  Pool::LeaveBlocking();
+}
+
+void SetIOThreads(int n) { detail::ioThreads = n; }
+
+}  // namespace http

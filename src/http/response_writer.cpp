@@ -1,0 +1,225 @@
+// Owns the writing of responses: the Writer a handler writes to (synchronous writes on the
+// handler's thread once the body streams, see client_watch.h for the thread-safety argument), and
+// the connection loop's asynchronous sends of the finished response, file regions included.
+#include "http/response_writer.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "base/time.h"
+
+namespace http::detail {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr size_t kBufferedBody = 256 * 1024;  // bodies up to this size go out in one write
+constexpr int64_t kSendFileMin = 16 * 1024;   // file bodies from this size are sent with sendfile
+
+std::string dateHeader() {
+  thread_local int64_t cachedSec = -1;
+  thread_local std::string cached;
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  if (now != cachedSec) {
+    cachedSec = now;
+    cached = base::FormatHTTPDate(now);
+  }
+  return cached;
+}
+
+bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+
+// Header values must not break the framing.
+std::string_view safeValue(std::string_view v, std::string& scratch) {
+  bool clean = true;
+  for (char c : v) clean &= c != '\r' && c != '\n';
+  if (clean) return v;
+  scratch.assign(v);
+  for (auto& c : scratch)
+    if (c == '\r' || c == '\n') c = ' ';
+  return scratch;
+}
+
+std::string errnoText(const boost::system::error_code& ec) {
+  if (ec == asio::error::broken_pipe) return "write: broken pipe";
+  if (ec == asio::error::connection_reset) return "write: connection reset by peer";
+  return "write: " + SysText(ec);
+}
+
+Err bodyNotAllowed() {
+  static const Err e = Err::New("http: request method or response status code does not allow body");
+  return e;
+}
+
+// Sends a file region with sendfile, waiting for the socket when it is full.
+asio::awaitable<bool> sendFileRegion(tcp::socket& sock, int fd, int64_t offset, int64_t n) {
+  off_t off = static_cast<off_t>(offset);
+  while (n > 0) {
+    ssize_t sent = ::sendfile(sock.native_handle(), fd, &off, static_cast<size_t>(std::min<int64_t>(n, 1 << 30)));
+    if (sent > 0) {
+      n -= sent;
+      continue;
+    }
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      boost::system::error_code ec;
+      co_await sock.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return false;
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    co_return false;  // the peer went away, or the file ended early
+  }
+  co_return true;
+}
+
+}  // namespace
+
+std::string StatusLine(int status) {
+  std::string s = "HTTP/1.1 " + std::to_string(status) + " ";
+  auto text = StatusText(status);
+  s += text.empty() ? "status code " + std::to_string(status) : std::string(text);
+  s += "\r\n";
+  return s;
+}
+
+// System error texts in lower case, as in "bind: address already in use".
+std::string SysText(const boost::system::error_code& ec) {
+  std::string m = ec.message();
+  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && (m.size() < 2 || !(m[1] >= 'A' && m[1] <= 'Z'))) m[0] += 'a' - 'A';
+  return m;
+}
+
+void Writer::WriteHeader(int status) {
+  if (wroteHeader_) return;
+  wroteHeader_ = true;
+  status_ = status;
+}
+
+Err Writer::Write(std::string_view data) {
+  if (!wroteHeader_) WriteHeader(200);
+  if (err_) return err_;
+  if (data.empty()) return {};
+  if (!bodyAllowed(status_)) return bodyNotAllowed();
+  if (head_) {
+    headBytes_ += data.size();
+    return {};
+  }
+  if (streaming_) return send(data);
+  body_.append(data);
+  if (body_.size() > kBufferedBody) return startStreaming();
+  return {};
+}
+
+bool Writer::SendFile(int fd, int64_t offset, int64_t n) {
+  if (!wroteHeader_) WriteHeader(200);
+  // Small bodies go out with the header in one write; sendfile pays off for larger ones.
+  if (n < kSendFileMin || head_ || streaming_ || !body_.empty() || fileFd_ >= 0 || !bodyAllowed(status_) || err_)
+    return false;
+  fileFd_ = fd;
+  fileOffset_ = offset;
+  fileSize_ = n;
+  return true;
+}
+
+void Writer::Finish(std::string& head, std::string_view& tail) {
+  if (!wroteHeader_) WriteHeader(200);
+  if (streaming_) {
+    if (chunked_) head = "0\r\n\r\n";
+    return;
+  }
+  if (bodyAllowed(status_) && !header_.Has("Content-Length") && !header_.Has("Transfer-Encoding")) {
+    size_t n = head_ ? headBytes_ : fileFd_ >= 0 ? static_cast<size_t>(fileSize_) : body_.size();
+    if (!head_ || n > 0) header_.Set("Content-Length", std::to_string(n));
+  }
+  head = headerBlock();
+  if (!head_ && bodyAllowed(status_)) tail = body_;
+}
+
+std::string Writer::headerBlock() {
+  if (bodyAllowed(status_) && !header_.Has("Content-Type") && !body_.empty())
+    header_.Set("Content-Type", DetectContentType(body_));
+  if (!header_.Has("Date")) header_.Set("Date", dateHeader());
+  if (!keepAlive_) header_.Set("Connection", "close");
+  std::string out = StatusLine(status_);
+  std::string scratch;
+  for (const auto& [k, v] : header_.All()) {
+    out += safeValue(k, scratch);
+    out += ": ";
+    out += safeValue(v, scratch);
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+// Switches to writing as the handler goes: with its Content-Length when set, else chunked.
+Err Writer::startStreaming() {
+  streaming_ = true;
+  if (!header_.Has("Content-Length")) {
+    chunked_ = true;
+    header_.Set("Transfer-Encoding", "chunked");
+  }
+  std::string head = headerBlock();
+  std::string body = std::move(body_);
+  body_.clear();
+  if (Err e = raw(head)) return e;
+  return send(body);
+}
+
+Err Writer::send(std::string_view data) {
+  if (!chunked_) return raw(data);
+  char size[20];
+  int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  if (Err e = raw(std::string_view(size, static_cast<size_t>(n)))) return e;
+  if (Err e = raw(data)) return e;
+  return raw("\r\n");
+}
+
+// A synchronous write from the handler; the thread may wait on a slow client.
+Err Writer::raw(std::string_view data) {
+  boost::system::error_code ec;
+  auto write = [&] { asio::write(sock_, asio::buffer(data.data(), data.size()), ec); };
+  Blocking(write);
+  if (ec) {
+    closed_ = ec == asio::error::broken_pipe || ec == asio::error::connection_reset;
+    err_ = Err::New(errnoText(ec));
+    keepAlive_ = false;
+  }
+  return err_;
+}
+
+asio::awaitable<bool> SendResponse(tcp::socket& sock, Writer& w) {
+  boost::system::error_code ec;
+  std::string head;
+  std::string_view tail;
+  w.Finish(head, tail);
+  if (w.FileFd() >= 0) {
+    // Header first, marked as more to come so that it shares a packet with the file's start.
+    ssize_t sent = ::send(sock.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+    size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+    if (done < head.size())
+      co_await asio::async_write(sock, asio::buffer(head.data() + done, head.size() - done),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    co_return co_await sendFileRegion(sock, w.FileFd(), w.FileOffset(), w.FileSize());
+  }
+  std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(tail.data(), tail.size())};
+  co_await asio::async_write(sock, bufs, asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
+asio::awaitable<void> Refuse(tcp::socket& sock, int status, std::string_view body) {
+  std::string msg = StatusLine(status) + "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+  msg += body;
+  boost::system::error_code ec;
+  co_await asio::async_write(sock, asio::buffer(msg), asio::redirect_error(asio::use_awaitable, ec));
+}
+
+}  // namespace http::detail

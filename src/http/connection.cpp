@@ -139,10 +139,17 @@ bool dispatch(Connection& c, Request& req, Writer& w) {
 
 }  // namespace
 
+// Built by appending: g++ 12 at -O3 misreads "[" + temporary (an insert at the front) as a copy
+// beyond the largest object size (-Wstringop-overflow).
 std::string EndpointText(const tcp::endpoint& ep) {
   auto a = ep.address();
-  std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
-  return host + ":" + std::to_string(ep.port());
+  std::string text;
+  if (a.is_v6()) text += '[';
+  text += a.to_string();
+  if (a.is_v6()) text += ']';
+  text += ':';
+  text += std::to_string(ep.port());
+  return text;
 }
 
 asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<const Handler> handler) {

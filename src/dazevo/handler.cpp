@@ -105,8 +105,7 @@ class handler {
   void serveCall(http::ResponseWriter& w, http::Request& r, std::string_view name) const;
   void answer(http::ResponseWriter& w, std::string_view name, std::string_view body, responder respond,
               std::string_view callback, const http::Request& r) const;
-  Outcome call(Context& ctx, std::string_view name, const Function& fn, std::string_view body,
-               bool bodyTooLarge) const;
+  Outcome call(Context& ctx, std::string_view name, const Function& fn, std::string_view body, bool bodyTooLarge) const;
 };
 
 }  // namespace
@@ -197,8 +196,8 @@ void handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   std::string_view rest = std::string_view(r.path).substr(path.size());
   // A call whose body was too large fails like any unreadable request record; elsewhere it is the
   // listener's plain refusal.
-  const bool isCall = !rest.empty() && rest != "dazevo.json" && rest != "dazevo.js" &&
-                      (r.method == "GET" || r.method == "POST");
+  const bool isCall =
+      !rest.empty() && rest != "dazevo.json" && rest != "dazevo.js" && (r.method == "GET" || r.method == "POST");
   if (r.bodyTooLarge && !isCall) return http::Error(w, "413 Request Entity Too Large", 413);
   if (rest.empty()) {
     serveHome(w, r);
@@ -340,7 +339,8 @@ Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, s
                       bool bodyTooLarge) const {
   Outcome out;
   try {
-    if (bodyTooLarge) throw fault(name, "dazevo:badRequest", "invalid JSON request body", "http: request body too large");
+    if (bodyTooLarge)
+      throw fault(name, "dazevo:badRequest", "invalid JSON request body", "http: request body too large");
     unsigned char buf[4096];
     bj::monotonic_resource mr(buf, sizeof buf);
     bj::value record;

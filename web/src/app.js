@@ -6,6 +6,7 @@ import { fade, middle } from './frame.js';
 import { packState, parseState } from './state.js';
 import { links } from './settings.js';
 import { Docs } from './docs.js';
+import { appThemes, focusRules } from './theme.js';
 
 /** @typedef {import('./state.js').HashItems} HashItems */
 /** @typedef {Record<string, string> | Style} LookPart */
@@ -44,11 +45,12 @@ export class Intro {
   constructor(app) {
     const looks = app.looks;
     const example = exampleBaseURL();
-    const field = input(looks.formInput, { type: 'text', placeholder: 'Enter a Dazevo API URL, https://...' });
+    const field = input(looks.formInput, { type: 'text', placeholder: 'Enter a Dazevo API URL, https://...', 'aria-label': 'API base URL' });
     this.root = middle(
       app,
       div(
         _style({ padding: '2em', maxWidth: '45em', margin: 'auto' }),
+        { role: 'main' },
         h1(looks.header, 'Dazevo', small(' – simple http rpc api')),
         form(
           listen('submit', (/** @type {Event} */ e) => {
@@ -106,6 +108,8 @@ export class App {
       comment: this.ensureLooks('comment', { color: '#660066' }),
       formInputError: this.ensureLooks('form-input-error', this.looks.formInput, { borderColor: 'red' }),
     };
+    focusRules(this);
+    appThemes(this);
     this.root = div({ ui: 'App', class: `zedorazed-${this.looks.uniqueID}` }, _style({ height: '100%' }));
     /**
      * The location hash of the state on screen or being loaded, as the location gives it back. A hashchange

@@ -1,12 +1,18 @@
 // The documentation view: opens a dazevo API by its base URL, checks its
 // descriptor and documentation, and shows a navigation list of sections,
 // types and functions next to a content pane for the selected entry.
-import { a, br, div, h1, h2, listen, _style } from './dom.js';
+import { a, br, button, div, h1, h2, listen, _style } from './dom.js';
 import { box, load0, middle, reveal, Split } from './frame.js';
 import { parseJSON, parseSection, supportedDazevoVersion } from './checker.js';
 import { TypeJS, VarJS, lowerName, tabSize } from './generators.js';
 import { CallConsole } from './console.js';
 import { links } from './settings.js';
+import { navKey, pageKey } from './keys.js';
+import { JumpTo, opensJump } from './jumpui.js';
+import { docsThemes } from './theme.js';
+
+/** Apps whose looks got the documentation view's variants. @type {WeakSet<object>} */
+const themed = new WeakSet();
 
 /**
  * @typedef {import('./state.js').HashItems} HashItems
@@ -71,8 +77,12 @@ export class NavItem {
     this.kind = kind;
     this.name = name;
     this.looks = navLooks(app, kind);
+    this.action = action;
+    /** The entry's docs, for jump-to. */
+    this.docs = '';
     this.root = div(
       this.looks.plain,
+      { role: 'link', tabindex: '-1' },
       name,
       listen('click', (/** @type {Event} */ e) => {
         e.preventDefault();
@@ -83,10 +93,12 @@ export class NavItem {
 
   select() {
     this.root.setAttribute('class', this.looks.active.className);
+    this.root.setAttribute('aria-current', 'page');
   }
 
   deselect() {
     this.root.setAttribute('class', this.looks.plain.className);
+    this.root.removeAttribute('aria-current');
   }
 
   /** The entry's word in the hash state, such as "f=echo". */
@@ -100,7 +112,16 @@ export class Docs {
   constructor(app) {
     this.app = app;
     this.root = box(app, { ui: 'Docs' });
-    this.content = box(app, _style({ width: '100%' }));
+    this.content = box(
+      app,
+      _style({ width: '100%' }),
+      { role: 'main', tabindex: '0' },
+      listen('keydown', (/** @type {KeyboardEvent} */ e) => {
+        if (e.target === this.content && pageKey(this.content, e)) e.preventDefault();
+      }),
+    );
+    /** The navigation entry that Tab reaches. @type {NavItem | undefined} */
+    this.tabStop = undefined;
     this.looksTranscript = app.ensureLooks('transcript', {
       whiteSpace: 'pre-wrap',
       backgroundColor: '#f8f8f8',
@@ -122,6 +143,15 @@ export class Docs {
     });
     /** The opened API; absent until the first opening succeeds. @type {DocsState} */
     this.state = /** @type {any} */ (undefined);
+    /** The search box over the navigation list, made when first opened. @type {JumpTo | null} */
+    this.jump = null;
+    document.addEventListener('keydown', (e) => {
+      if (app.currentUI !== this || !this.state) return;
+      if (e.key === 'Escape' && this.root.hasAttribute('data-drawer')) this.drawer(false);
+      if (!opensJump(e)) return;
+      e.preventDefault();
+      (this.jump ??= new JumpTo(this)).open();
+    });
   }
 
   focus() {}
@@ -185,6 +215,8 @@ export class Docs {
     };
     const nav = this.makeNav(vovovovar, state);
     state.selectedNav = state.navItems[0];
+    this.tabStop = undefined;
+    this.setTabStop(state.navItems[0]);
     const layout = this.layout(state, nav);
     this.state = state;
     return [layout];
@@ -203,6 +235,7 @@ export class Docs {
       this.select(item, true);
       this.show(() => this.loadSection(section));
     });
+    item.docs = section.Docs;
     state.navItems.push(item);
     /** @type {NavItem[]} */
     const entries = [item];
@@ -211,6 +244,7 @@ export class Docs {
         this.select(ti, true);
         this.show(() => this.loadType(t));
       });
+      ti.docs = t.Docs;
       state.types.set(t.Name, { nav: ti, type: t });
       state.navItems.push(ti);
       entries.push(ti);
@@ -220,6 +254,7 @@ export class Docs {
         this.select(fi, true);
         this.show(() => this.loadFunction(fn));
       });
+      fi.docs = fn.Docs;
       state.functions.set(fn.Name, { nav: fi, fn });
       state.navItems.push(fi);
       entries.push(fi);
@@ -237,8 +272,10 @@ export class Docs {
     const app = this.app;
     const looks = app.looks;
     const version = String(state.dazevoJSON.version);
+    const navID = app.looks.uniqueName('navigation');
     const titleBar = div(
       looks.boxPadding,
+      { role: 'banner' },
       _style({ borderBottom: '1px solid #ccc', textAlign: 'center' }),
       a(
         looks.link,
@@ -250,12 +287,20 @@ export class Docs {
           location.href = '/';
         }),
       ),
+      button(
+        app.ensureLooks('drawer-button', looks.btnSecondary, { display: 'none', float: 'left', marginLeft: '.5em' }),
+        { type: 'button', 'aria-label': 'Navigation', 'aria-expanded': 'false', 'aria-controls': navID },
+        '☰',
+        listen('click', () => this.drawer(this.root.getAttribute('data-drawer') !== 'open')),
+      ),
       h1(looks.title, _style({ marginBottom: '0' }), state.baseURL + ' - ' + version),
     );
     const formatSite = new URL(links.format, location.href);
     const navBox = box(
       app,
       _style({ minWidth: '10rem' }),
+      { role: 'navigation', 'aria-label': 'Navigation', id: navID },
+      listen('keydown', (/** @type {KeyboardEvent} */ e) => navKey(this, state, e)),
       nav,
       div(
         _style({ padding: '2em .5em .5em .5em', fontSize: '.9em' }),
@@ -264,7 +309,29 @@ export class Docs {
         div(version),
       ),
     );
-    return box(app, titleBar, box(app, new Split(app, navBox, this.content)));
+    const split = new Split(app, navBox, this.content);
+    if (!themed.has(app)) {
+      themed.add(app);
+      docsThemes(app, {
+        transcript: this.looksTranscript,
+        border: app.appLooks['split-border'],
+        nav: { section: navLooks(app, 'section'), type: navLooks(app, 'type'), function: navLooks(app, 'function') },
+        drawerButton: app.appLooks['drawer-button'],
+        half: app.ensureLooks('console-half', {}),
+      });
+    }
+    return box(app, titleBar, box(app, split));
+  }
+
+  /**
+   * Opens or closes the navigation drawer of narrow screens.
+   * @param {boolean} open
+   */
+  drawer(open) {
+    if (open) this.root.setAttribute('data-drawer', 'open');
+    else this.root.removeAttribute('data-drawer');
+    this.root.querySelector('[aria-controls][aria-expanded]')?.setAttribute('aria-expanded', String(open));
+    if (open) this.tabStop?.root.focus();
   }
 
   /**
@@ -288,8 +355,20 @@ export class Docs {
   select(navItem, saveState) {
     if (this.state.selectedNav) this.state.selectedNav.deselect();
     navItem.select();
+    this.setTabStop(navItem);
+    if (this.root.hasAttribute('data-drawer')) this.drawer(false);
     this.state.selectedNav = navItem;
     if (saveState) this.app.saveState();
+  }
+
+  /**
+   * Makes the entry the one navigation entry that Tab reaches.
+   * @param {NavItem} navItem
+   */
+  setTabStop(navItem) {
+    if (this.tabStop) this.tabStop.root.tabIndex = -1;
+    navItem.root.tabIndex = 0;
+    this.tabStop = navItem;
   }
 
   /** @returns {HashItems} */
@@ -527,8 +606,11 @@ export class Docs {
         callConsole.form,
         br(),
         callConsole.blocks,
+        callConsole.history.root,
         br(),
         div(h2(looks.title, 'Example JavaScript'), example),
+        br(),
+        callConsole.copyAs.root,
       ),
     );
   }

@@ -1,0 +1,90 @@
+// The "Copy as" block of a function pane: the call with the values now in the fields as curl, as fetch and
+// through the client script, each with a copy button.
+import { button, div, h2, h3, listen, span, _style } from './dom.js';
+import { callBody, clientText, curlText, fetchText } from './copyas.js';
+
+/**
+ * @typedef {import('./app.js').App} App
+ * @typedef {{looksTranscript: import('./looks.js').Style, looksSubtitle: import('./looks.js').Style}} CopyDocs
+ */
+
+/**
+ * Copies a text: through the Clipboard API where the page may use it, else by selecting the element that
+ * shows it and asking the browser to copy the selection; the selection stays for the user to copy by hand
+ * when that fails too. Resolves to what happened: "copied" or "selected".
+ * @param {string} text
+ * @param {HTMLElement} shown the element holding the text
+ * @returns {Promise<string>}
+ */
+export async function copyText(text, shown) {
+  try {
+    if (navigator.clipboard && window.isSecureContext) {
+      await navigator.clipboard.writeText(text);
+      return 'copied';
+    }
+  } catch {}
+  const sel = window.getSelection();
+  if (sel) {
+    sel.removeAllRanges();
+    const range = document.createRange();
+    range.selectNodeContents(shown);
+    sel.addRange(range);
+  }
+  let done = false;
+  try {
+    done = document.execCommand('copy');
+  } catch {}
+  return done ? 'copied' : 'selected';
+}
+
+export class CopyBlock {
+  /**
+   * @param {App} app
+   * @param {CopyDocs} docs
+   * @param {string} url the function's URL
+   * @param {string} id the client script's global
+   * @param {string} name the function's name
+   */
+  constructor(app, docs, url, id, name) {
+    const looks = app.looks;
+    const textLook = app.ensureLooks('copy-as-text', docs.looksTranscript, {
+      fontFamily: 'Consolas, "Liberation Mono", Menlo, Courier, monospace',
+      tabSize: '4',
+      marginBottom: '.5em',
+    });
+    /** @type {Array<{kind: string, make: (params: any[]) => string, text: HTMLElement, status: HTMLElement}>} */
+    this.rows = [
+      { kind: 'curl', make: (/** @type {any[]} */ params) => curlText(url, callBody(params)) },
+      { kind: 'fetch', make: (/** @type {any[]} */ params) => fetchText(url, callBody(params)) },
+      { kind: 'client script', make: (/** @type {any[]} */ params) => clientText(id, name, params) },
+    ].map((r) => ({ ...r, text: div(textLook, { 'data-copy': r.kind }), status: span(_style({ marginLeft: '.5em' }), { 'aria-live': 'polite' }) }));
+    this.root = div(
+      h2(looks.title, 'Copy as'),
+      ...this.rows.map((r) =>
+        div(
+          _style({ marginBottom: '1em' }),
+          h3(docs.looksSubtitle, r.kind),
+          r.text,
+          button(looks.btnSecondary, { type: 'button', 'aria-label': 'copy ' + r.kind }, 'copy',
+            listen('click', async () => {
+              r.status.textContent = '';
+              r.status.textContent = await copyText(r.text.textContent || '', r.text);
+            }),
+          ),
+          r.status,
+        ),
+      ),
+    );
+  }
+
+  /**
+   * Shows the call with these parameters.
+   * @param {any[]} params
+   */
+  update(params) {
+    for (const r of this.rows) {
+      r.text.textContent = r.make(params);
+      r.status.textContent = '';
+    }
+  }
+}

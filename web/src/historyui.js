@@ -1,0 +1,68 @@
+// The "History" block under the call console: the kept calls of the open function, newest first; choosing
+// one puts its parameter texts into the fields.
+import { button, children, div, h2, li, listen, span, ul, _style } from './dom.js';
+import { addCall, clearCalls, localStore, readHistory } from './history.js';
+
+/** @typedef {import('./history.js').Call} Call */
+
+/** @param {number} time */
+function clock(time) {
+  const d = new Date(time);
+  const two = (/** @type {number} */ n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+export class HistoryBlock {
+  /**
+   * @param {import('./app.js').App} app
+   * @param {string} baseURL
+   * @param {string} fn the function's name
+   * @param {(params: string[]) => void} fill puts a call's parameter texts into the fields
+   */
+  constructor(app, baseURL, fn, fill) {
+    this.app = app;
+    this.baseURL = baseURL;
+    this.fn = fn;
+    this.fill = fill;
+    this.list = ul({ 'aria-label': 'Calls of ' + fn });
+    this.root = div(
+      { hidden: '' },
+      h2(app.looks.title, 'History', ' ',
+        button(app.looks.btnSecondary, { type: 'button' }, 'clear', listen('click', () => this.show(clearCalls(localStore(), baseURL, fn)))),
+      ),
+      this.list,
+    );
+    this.show(readHistory(localStore(), baseURL));
+  }
+
+  /**
+   * Keeps a call and shows it.
+   * @param {Call} call
+   */
+  add(call) {
+    this.show(addCall(localStore(), this.baseURL, call));
+  }
+
+  /**
+   * Lists the function's calls among the kept ones; the block is hidden while there are none.
+   * @param {Call[]} calls
+   */
+  show(calls) {
+    const mine = calls.filter((c) => c.fn === this.fn).reverse();
+    const looks = this.app.looks;
+    children(
+      this.list,
+      ...mine.map((c) =>
+        li(
+          button(looks.link, { type: 'button' }, _style({ background: 'none', cursor: 'pointer', textAlign: 'left' }),
+            clock(c.time) + ' · ' + (c.status === null ? 'no answer' : 'HTTP ' + c.status) + ' · ' + c.duration.toFixed(3) + 's',
+            listen('click', () => this.fill(c.params)),
+          ),
+          ' ',
+          span(_style({ fontFamily: 'Consolas, "Liberation Mono", Menlo, Courier, monospace' }), '(' + c.params.join(', ').slice(0, 200) + ')'),
+        ),
+      ),
+    );
+    this.root.hidden = mine.length === 0;
+  }
+}

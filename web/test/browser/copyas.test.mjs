@@ -1,0 +1,94 @@
+// "Copy as" in Chromium against the real server: the curl line, run by a shell, gets the answer the console
+// gets; the texts follow the fields; the copy buttons use the clipboard, or select the text without it.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { launchBrowser } from './harness.mjs';
+import { startSite } from './docs-site.mjs';
+import { hashOf, openApp, responseText, typeInto, waitIdle, waitPane } from './app-page.mjs';
+
+/** @type {Awaited<ReturnType<typeof startSite>>} */
+let site;
+/** @type {import('playwright-core').Browser} */
+let browser;
+
+before(async () => {
+  site = await startSite();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.stop();
+});
+
+const exampleBase = () => site.origin + '/1/example/';
+/** @param {import('playwright-core').Page} page @param {string} kind */
+const copyText = (page, kind) => page.$eval(`[data-copy="${kind}"]`, (e) => e.textContent || '');
+
+test('the curl line gives the answer of the console call', async (t) => {
+  /** @type {[string, string, [number, string][]][]} */
+  const cases = [
+    ['echo', 'a quote and shell syntax', [[0, `"it's $(id) \`x\` \\"q\\" \\n ☃"`]]],
+    ['sum', 'two numbers', [[0, '40'], [1, '2']]],
+    ['identity', 'a struct, null and a list', [[0, '{"ID": 3, "Nested": {"ID": 4, "Name": "o\'k"}, "Array": ["a b"], "Map": {"k": 1}, "Any": [true]}'], [1, 'null'], [2, '["x", "y"]']]],
+    ['hmacVerify', 'an error record', [[2, '"bad"']]],
+  ];
+  for (const [fn, name, edits] of cases) {
+    await t.test(name, async () => {
+      const { page, errors } = await openApp(browser, site.origin, hashOf(exampleBase(), 'f=' + fn));
+      await waitPane(page, fn + '(');
+      for (const [i, text] of edits) await typeInto(page, i, text);
+      await page.click('form button >> text=call');
+      await waitIdle(page);
+      const inPage = JSON.parse((await responseText(page)) || '');
+      const line = await copyText(page, 'curl');
+      assert.match(line, /^curl /);
+      const { stdout } = await promisify(execFile)('sh', ['-c', line], { encoding: 'utf8', timeout: 10000 });
+      const byCurl = JSON.parse(stdout);
+      assert.deepEqual(byCurl, inPage);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+});
+
+test('the texts follow the fields: the body the console would send', async () => {
+  const { page } = await openApp(browser, site.origin, hashOf(exampleBase(), 'f=sum'));
+  await waitPane(page, 'sum(');
+  await typeInto(page, 0, '5');
+  const texts = {
+    curl: await copyText(page, 'curl'),
+    fetch: await copyText(page, 'fetch'),
+    client: await copyText(page, 'client script'),
+  };
+  assert.ok(texts.curl.endsWith(` --data-binary '{"params":[5,0]}' '${exampleBase()}sum'`), texts.curl);
+  assert.ok(texts.fetch.startsWith(`fetch(${JSON.stringify(exampleBase() + 'sum')}, {`), texts.fetch);
+  assert.ok(texts.fetch.includes('body: "{\\"params\\":[5,0]}",'), texts.fetch);
+  assert.ok(texts.client.startsWith('example.sum(5, 0)\n'), texts.client);
+  // the fetch text, run in the page, calls the server
+  const answer = await page.evaluate((text) => new Function('return ' + text.replace('.then((answer) => console.log(answer));', ''))(), texts.fetch);
+  assert.deepEqual(answer, { result: 5 });
+  await page.close();
+});
+
+test('copy buttons: the clipboard, and the selected text without it', async () => {
+  const context = await browser.newContext({ permissions: ['clipboard-read', 'clipboard-write'] });
+  const { page } = await openApp(context, site.origin, hashOf(exampleBase(), 'f=echo'));
+  await waitPane(page, 'echo(');
+  await page.getByRole('button', { name: 'copy curl' }).click();
+  await page.waitForFunction(() => document.querySelector('[data-copy=curl] + button + span')?.textContent === 'copied');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await copyText(page, 'curl'));
+  await context.close();
+
+  const plain = await browser.newContext();
+  await plain.addInitScript(() => Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => undefined }));
+  const { page: p2 } = await openApp(plain, site.origin, hashOf(exampleBase(), 'f=echo'));
+  await waitPane(p2, 'echo(');
+  await p2.getByRole('button', { name: 'copy fetch' }).click();
+  await p2.waitForFunction(() => !!document.querySelector('[data-copy=fetch] + button + span')?.textContent);
+  // a selection ends before the text's final newline
+  assert.equal(await p2.evaluate(() => window.getSelection()?.toString()), (await copyText(p2, 'fetch')).trimEnd());
+  await plain.close();
+});

@@ -1,0 +1,82 @@
+// Call history in Chromium against the real server: kept across a reload, listed per function, filling
+// the fields only when chosen, and cleared.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser } from './harness.mjs';
+import { startSite } from './docs-site.mjs';
+import { hashOf, openApp, typeInto, waitIdle, waitPane } from './app-page.mjs';
+
+/** @type {Awaited<ReturnType<typeof startSite>>} */
+let site;
+/** @type {import('playwright-core').Browser} */
+let browser;
+
+before(async () => {
+  site = await startSite();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.stop();
+});
+
+const exampleBase = () => site.origin + '/1/example/';
+/** @param {import('playwright-core').Page} page */
+const history = (page) =>
+  page.evaluate(() => {
+    const h = [...document.querySelectorAll('h2')].find((e) => e.firstChild?.textContent === 'History')?.parentElement;
+    return { shown: !!h && !h.hidden, calls: h ? [...h.querySelectorAll('li')].map((l) => /** @type {HTMLElement} */ (l).innerText) : [] };
+  });
+/** @param {import('playwright-core').Page} page */
+const fields = (page) => page.$$eval('form input, form textarea', (els) => els.map((e) => /** @type {HTMLInputElement} */ (e).value));
+/** @param {import('playwright-core').Page} page */
+const request = (page) => page.$eval('[ui=Split] > div:last-child [class*=transcript]', (e) => JSON.parse(e.textContent || ''));
+
+test('history across a reload: per function, chosen calls fill the fields, clear empties it', async () => {
+  const context = await browser.newContext();
+  const { page, errors } = await openApp(context, site.origin, hashOf(exampleBase(), 'f=echo'));
+  await waitPane(page, 'echo(');
+  assert.deepEqual(await history(page), { shown: false, calls: [] });
+  for (const text of ['"one"', '"two, \\"2\\""']) {
+    await typeInto(page, 0, text);
+    await page.click('form button >> text=call');
+    await waitIdle(page);
+  }
+  await page.click('[class*=nav-function] >> text="sum"');
+  await waitPane(page, 'sum(');
+  await typeInto(page, 1, '3');
+  await page.click('form button >> text=call');
+  await waitIdle(page);
+
+  await page.evaluate((h) => (location.hash = h), hashOf(exampleBase(), 'f=echo'));
+  await page.reload();
+  await waitPane(page, 'echo(');
+  // the specified prefill stays: nothing is filled in on open
+  assert.deepEqual(await fields(page), ['""']);
+  const listed = await history(page);
+  assert.equal(listed.shown, true);
+  assert.equal(listed.calls.length, 2);
+  assert.match(listed.calls[0], /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d · HTTP 200 · \d+\.\d{3}s\s+\("two, \\"2\\""\)$/);
+  assert.match(listed.calls[1], /· HTTP 200 · .*\("one"\)$/);
+
+  await page.locator('li button').nth(1).click();
+  assert.deepEqual(await fields(page), ['"one"']);
+  assert.deepEqual((await request(page)).params, ['one']);
+  await page.locator('li button').nth(0).click();
+  assert.deepEqual((await request(page)).params, ['two, "2"']);
+
+  // sum has its own list; clearing echo's leaves it
+  await page.click('button >> text=clear');
+  assert.deepEqual(await history(page), { shown: false, calls: [] });
+  await page.reload();
+  await waitPane(page, 'echo(');
+  assert.deepEqual(await history(page), { shown: false, calls: [] });
+  await page.click('[class*=nav-function] >> text="sum"');
+  await waitPane(page, 'sum(');
+  assert.equal((await history(page)).calls.length, 1);
+  await page.locator('li button').click();
+  assert.deepEqual(await fields(page), ['0', '3']);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

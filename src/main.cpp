@@ -1,7 +1,11 @@
 // zedorazed: serves the documentation app and the example API on the public listener, and
 // metrics, build information and profiling on the admin listener.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -47,6 +51,54 @@ http::Handler delay(http::Handler fn) {
   };
 }
 
+// Stopping. The first SIGTERM or SIGINT drains the listeners (http::Shutdown) for up to the drain
+// period and exits with status 0; a second one during the drain exits at once with status 1.
+constexpr std::chrono::seconds kDrainPeriod{10};
+
+std::string requestsText(int n) { return std::to_string(n) + (n == 1 ? " request" : " requests"); }
+
+std::string signalName(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+// Blocks the stop signals in this thread, and so in every thread started after it; a thread of
+// its own takes them with sigwait. Called before any other thread starts.
+void stopOnSignals() {
+  static sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([] {
+    static std::atomic<bool> ended{false};
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    base::Log("received " + signalName(sig) + ": draining, up to " + std::to_string(kDrainPeriod.count()) +
+              "s for the requests in flight");
+    std::thread([] {
+      int left = http::Shutdown(kDrainPeriod);
+      if (ended.exchange(true)) return;
+      base::Log(left == 0 ? std::string("drained: all requests finished")
+                          : "drain period ran out with " + requestsText(left) + " still running");
+      std::_Exit(0);
+    }).detach();
+    while (sigwait(&set, &sig) != 0) {
+    }
+    if (ended.exchange(true)) return;
+    base::Log("received " + signalName(sig) + " during the drain: exiting with " +
+              requestsText(http::RequestsInFlight()) + " still running");
+    std::_Exit(1);
+  }).detach();
+}
+
+// A listener's end: after the drain began, the drain ends the process; else it is fatal.
+[[noreturn]] void listenerEnded(const base::Err& err) {
+  if (err == http::ErrServerClosed) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  base::Log(err.Text());
+  std::exit(1);
+}
+
 // What the program sets up before main start-up, in order: the platform's debug routes and the
 // metrics registry, the asset store, the options and "/info". The example API's request counter
 // is a process-wide atomic that needs no start.
@@ -84,6 +136,7 @@ std::shared_ptr<vovovovar::Section> loadDocs() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  stopOnSignals();
   base::FlagSet flags(argc > 0 ? argv[0] : "zedorazed");
   staticInit(flags);
 
@@ -118,12 +171,10 @@ int main(int argc, char** argv) {
             adminListenAddr + " (admin), open " + baseURL);
 
   std::thread([] {
-    base::Err err = http::ListenAndServe(adminListenAddr, http::DefaultServeMux().AsHandler());
-    base::Log(err.Text());
-    std::exit(1);
+    // The admin listener keeps no descriptors in reserve: the public one leaves them to it.
+    http::Limits admin;
+    admin.descriptorReserve = 0;
+    listenerEnded(http::ListenAndServe(adminListenAddr, http::DefaultServeMux().AsHandler(), admin));
   }).detach();
-
-  base::Err err = http::ListenAndServe(listenAddr, mux.AsHandler());
-  base::Log(err.Text());
-  std::exit(1);
+  listenerEnded(http::ListenAndServe(listenAddr, mux.AsHandler()));
 }

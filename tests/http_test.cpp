@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -301,6 +302,58 @@ TEST(Content, MultipleRanges) {
   EXPECT_EQ(w.h.Get("Content-Length"), std::to_string(want.size()));
 }
 
+// Ranges that repeat, overlap or touch are served as one; too many parts get the whole body, so
+// that no Range header makes the answer much larger than the body.
+TEST(Content, RangesAreCoalescedAndBounded) {
+  std::string big(100000, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>('a' + i % 26);
+  auto parts = [](int n, int step) {
+    std::string s = "bytes=";
+    for (int i = 0; i < n; i++) s += (i ? "," : "") + std::to_string(i * step) + "-" + std::to_string(i * step);
+    return s;
+  };
+  struct C {
+    std::string name;
+    std::string range;
+    int status;
+    std::string contentRange;  // for a single part
+    size_t parts;              // for a multipart answer
+  } cases[] = {
+      {"repeated", parts(16000, 0), 206, "bytes 0-0/100000", 0},
+      {"overlapping", "bytes=0-99,50-149", 206, "bytes 0-149/100000", 0},
+      {"contained", "bytes=10-19,0-99", 206, "bytes 0-99/100000", 0},
+      {"adjacent", "bytes=0-9,10-19", 206, "bytes 0-19/100000", 0},
+      {"out of order", "bytes=200-209,0-9,5-14", 206, "", 2},
+      {"apart", parts(64, 2), 206, "", 64},
+      {"too many parts", parts(65, 2), 200, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder w;
+    auto r = MakeRequest("GET", "/f.txt");
+    r.header.Add("Range", c.range);
+    StringBody body(big, true);
+    http::ServeContent(w, r, "f.txt", kMod, body);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_LE(w.body.size(), big.size());
+    if (c.status == 200) {
+      EXPECT_TRUE(w.body == big) << w.body.size() << " bytes";
+    }
+    if (!c.contentRange.empty()) {
+      EXPECT_EQ(w.h.Get("Content-Range"), c.contentRange);
+      auto dash = c.contentRange.find('-');
+      size_t from = std::stoul(c.contentRange.substr(6, dash - 6));
+      size_t to = std::stoul(c.contentRange.substr(dash + 1));
+      EXPECT_TRUE(w.body == big.substr(from, to - from + 1)) << w.body.size() << " bytes";
+    }
+    size_t found = 0;
+    for (size_t at = w.body.find("Content-Range: "); at != std::string::npos;
+         at = w.body.find("Content-Range: ", at + 1))
+      found++;
+    EXPECT_EQ(found, c.parts);
+  }
+}
+
 TEST(Content, TypeFromNameOrSniffed) {
   EXPECT_EQ(serve("GET", {}, "index.html").h.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(serve("GET", {}, "noext").h.Get("Content-Type"), "text/plain; charset=utf-8");
@@ -469,4 +522,166 @@ TEST(Listener, LargeBodiesStreamAndRequestBodiesArrive) {
                     "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
                     "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.body, "abcde");
+}
+
+// ---- Time-outs and the memory budget, with short limits -------------------------------------
+
+namespace {
+
+using namespace std::chrono_literals;
+
+http::Limits shortLimits() {
+  http::Limits l;
+  l.headerTimeout = 400ms;
+  l.bodyTimeout = 400ms;
+  l.writeTimeout = 400ms;
+  l.idleTimeout = 800ms;
+  l.memoryBudget = 1 << 20;
+  return l;
+}
+
+// A listener with short time-outs and a 1 MiB budget, for the rest of the test program.
+struct ShortListener {
+  int port = support::FreePort();
+  std::atomic<bool> writeFailed{false};
+
+  ShortListener() {
+    std::thread([this] {
+      http::Handler h = [this](http::ResponseWriter& w, http::Request& r) {
+        if (r.path == "/slow") {  // longer than every time-out
+          http::Blocking([] { std::this_thread::sleep_for(1500ms); });
+        } else if (r.path == "/flood") {
+          std::string chunk(1 << 20, 'x');
+          for (int i = 0; i < 64; i++)
+            if (w.Write(chunk)) {
+              writeFailed = true;
+              return;
+            }
+          return;
+        }
+        w.Write("size " + std::to_string(r.body.size()));
+      };
+      http::ListenAndServe("127.0.0.1:" + std::to_string(port), h, shortLimits());
+    }).detach();
+    for (int i = 0; i < 200 && support::Get(port, "/").status != 200; i++) std::this_thread::sleep_for(10ms);
+  }
+};
+
+ShortListener& shortListener() {
+  static ShortListener* l = new ShortListener;
+  return *l;
+}
+
+void sendAll(int fd, const std::string& s) {
+  for (size_t off = 0; off < s.size();) {
+    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+// Reads until the server closes the connection or the limit passes; what arrived, and whether it
+// closed.
+std::pair<std::string, bool> readToClose(int fd, std::chrono::milliseconds limit) {
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + limit;
+  char buf[65536];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return {got, true};
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return {got, false};
+}
+
+}  // namespace
+
+// A client that stalls is cut off; one that keeps going within each limit, or waits on a slow
+// function, is served.
+TEST(TimeOuts, CutStalledClientsOnly) {
+  auto& l = shortListener();
+  struct Step {
+    std::string bytes;
+    std::chrono::milliseconds pause;
+  };
+  struct C {
+    std::string name;
+    std::vector<Step> steps;
+    bool answered;  // a 200 arrives; else the server closes without an answer
+  } cases[] = {
+      {"says nothing", {{"", 0ms}}, false},
+      {"half a header", {{"GET / HTTP/1.1\r\nHost: x\r\n", 0ms}}, false},
+      // Each byte comes in time, but the whole header does not.
+      {"trickled header", {{"G", 150ms}, {"E", 150ms}, {"T", 150ms}, {" ", 150ms}, {"/", 150ms}, {" ", 150ms}}, false},
+      {"stalled body", {{"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab", 0ms}}, false},
+      {"body with progress",
+       {{"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nConnection: close\r\n\r\n", 300ms},
+        {"a", 300ms},
+        {"b", 300ms},
+        {"c", 300ms},
+        {"d", 0ms}},
+       true},
+      {"slow function", {{"GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 0ms}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = support::Connect(l.port);
+    ASSERT_GE(fd, 0);
+    bool cut = false;
+    for (const auto& s : c.steps) {
+      sendAll(fd, s.bytes);
+      std::this_thread::sleep_for(s.pause);
+    }
+    auto [got, closed] = readToClose(fd, 3s);
+    cut = closed;
+    ::close(fd);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0) == 0, c.answered) << got;
+  }
+}
+
+TEST(TimeOuts, IdleKeptAliveConnectionIsClosed) {
+  auto& l = shortListener();
+  int fd = support::Connect(l.port);
+  ASSERT_GE(fd, 0);
+  sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto t0 = std::chrono::steady_clock::now();
+  auto [got, closed] = readToClose(fd, 4s);
+  ::close(fd);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+  EXPECT_TRUE(closed);
+  // Not before the idle time: the header time-out does not apply between requests.
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 700ms);
+}
+
+TEST(TimeOuts, ClientThatDoesNotReadFailsTheWrite) {
+  auto& l = shortListener();
+  l.writeFailed = false;
+  int fd = support::Connect(l.port);
+  ASSERT_GE(fd, 0);
+  sendAll(fd, "GET /flood HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 300 && !l.writeFailed; i++) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(l.writeFailed);
+  ::close(fd);
+}
+
+// A request that would pass the budget gets 503; the budget frees when the holder is done.
+TEST(MemoryBudget, RefusesPastTheBudgetAndFreesAfter) {
+  auto& l = shortListener();
+  std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 700000\r\nConnection: close\r\n\r\n";
+  int holder = support::Connect(l.port);
+  ASSERT_GE(holder, 0);
+  sendAll(holder, head + std::string(1000, 'a'));
+  std::this_thread::sleep_for(100ms);
+  auto refused = support::Send(l.port, head + std::string(700000, 'b'));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.Header("Retry-After"), "1");
+  EXPECT_EQ(support::Get(l.port, "/").status, 200);  // small requests still fit
+  sendAll(holder, std::string(699000, 'a'));
+  auto [got, closed] = readToClose(holder, 3s);
+  ::close(holder);
+  EXPECT_NE(got.find("size 700000"), std::string::npos) << got.substr(0, 200);
+  EXPECT_EQ(support::Send(l.port, head + std::string(700000, 'b')).body, "size 700000");
 }

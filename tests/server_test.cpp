@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "support.h"
 #include "test_paths.h"
@@ -348,6 +352,355 @@ TEST_F(ArchiveServer, ExpectContinue) {
   auto r = support::Send(server->port,
                          "POST /index.html HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n"
                          "Connection: close\r\n\r\nabc");
+  EXPECT_EQ(r.status, 200);
+}
+
+// ---- Stopping on a signal -------------------------------------------------------------------
+
+// A keep-alive connection with one request sent; the answer is read on a thread of its own.
+class PendingRequest {
+ public:
+  PendingRequest(int port, const std::string& raw) : fd_(support::Connect(port)) {
+    if (fd_ >= 0 && ::send(fd_, raw.data(), raw.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(raw.size())) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    reader_ = std::thread([this] { answer_ = support::Receive(fd_, std::chrono::seconds(40)); });
+  }
+  ~PendingRequest() {
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Sent() const { return fd_ >= 0; }
+  const support::Response& Answer() {
+    if (reader_.joinable()) reader_.join();
+    return answer_;
+  }
+  // True when the server closes the connection (after any answer) within the limit.
+  bool ClosedWithin(std::chrono::milliseconds limit) {
+    Answer();
+    pollfd p{fd_, POLLIN, 0};
+    char b;
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 && ::recv(fd_, &b, 1, 0) == 0;
+  }
+
+ private:
+  int fd_;
+  std::thread reader_;
+  support::Response answer_;
+};
+
+std::string sleepCall(int seconds) {
+  std::string body = "{\"params\":[" + std::to_string(seconds) + "]}";
+  return "POST /1/example/sleep HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// True when connections to the port are refused within the limit (the listener closes a moment
+// after the drain begins).
+bool refusesWithin(int port, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int fd = support::Connect(port);
+    if (fd < 0) return true;
+    ::close(fd);
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string lastLine(const std::string& log) {
+  size_t end = log.size() && log.back() == '\n' ? log.size() - 1 : log.size();
+  size_t start = log.rfind('\n', end == 0 ? 0 : end - 1);
+  return log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+struct StopCase {
+  std::string name;
+  int signal;
+  int callSeconds;                        // a sleep call in flight when the signal comes; 0 for none
+  int secondSignal;                       // sent 300 ms after the first; 0 for none
+  int status;                             // the exit status
+  bool answered;                          // whether the call in flight gets its answer
+  std::string start;                      // the log line when the drain starts
+  std::string end;                        // the last log line
+  std::chrono::milliseconds least, most;  // how long after the (last) signal the process ends
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopTest, DrainsThenExits) {
+  using namespace std::chrono_literals;
+  const auto& c = GetParam();
+  support::Server s;
+  // Idle keep-alive connections on both listeners, each after one answered request.
+  PendingRequest idlePublic(s.port, "GET /1/example/dazevo.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  PendingRequest idleAdmin(s.adminPort, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(idlePublic.Answer().status, 200);
+  ASSERT_EQ(idleAdmin.Answer().status, 200);
+  std::optional<PendingRequest> call;
+  if (c.callSeconds > 0) {
+    call.emplace(s.port, sleepCall(c.callSeconds));
+    ASSERT_TRUE(call->Sent());
+    std::this_thread::sleep_for(300ms);  // the call is running
+  }
+
+  s.Signal(c.signal);
+  EXPECT_TRUE(idlePublic.ClosedWithin(2s)) << "an idle connection stays open";
+  EXPECT_TRUE(idleAdmin.ClosedWithin(2s)) << "an idle admin connection stays open";
+  if (c.callSeconds > 0) {
+    EXPECT_TRUE(refusesWithin(s.port, 1s)) << "the public listener still accepts";
+    EXPECT_TRUE(refusesWithin(s.adminPort, 1s)) << "the admin listener still accepts";
+  }
+  if (c.secondSignal) {
+    std::this_thread::sleep_for(300ms);
+    s.Signal(c.secondSignal);
+  }
+  auto signalled = std::chrono::steady_clock::now();
+  auto status = s.Wait(c.most + 2s);
+  auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(status.has_value()) << "still running; log:\n" << s.Log();
+  EXPECT_EQ(*status, c.status) << s.Log();
+  EXPECT_GE(took, c.least);
+  EXPECT_LE(took, c.most);
+  if (call) {
+    const auto& r = call->Answer();
+    if (c.answered) {
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, "{\"result\":null}\n");
+      EXPECT_EQ(r.Header("Connection"), "close");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.statusLine;
+    }
+  }
+  std::string log = s.Log();
+  EXPECT_NE(log.find("zedorazed: " + c.start + "\n"), std::string::npos) << log;
+  EXPECT_EQ(lastLine(log), "zedorazed: " + c.end) << log;
+}
+
+using namespace std::chrono_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopTest,
+    ::testing::Values(StopCase{"IdleServerStopsAtOnce", SIGTERM, 0, 0, 0, false,
+                               "received SIGTERM: draining, up to 10s for the requests in flight",
+                               "drained: all requests finished", 0ms, 2s},
+                      StopCase{"CallInFlightIsAnswered", SIGTERM, 2, 0, 0, true,
+                               "received SIGTERM: draining, up to 10s for the requests in flight",
+                               "drained: all requests finished", 1s, 5s},
+                      StopCase{"InterruptDrainsToo", SIGINT, 1, 0, 0, true,
+                               "received SIGINT: draining, up to 10s for the requests in flight",
+                               "drained: all requests finished", 300ms, 4s},
+                      StopCase{"PeriodRunsOut", SIGTERM, 30, 0, 0, false,
+                               "received SIGTERM: draining, up to 10s for the requests in flight",
+                               "drain period ran out with 1 request still running", 9s, 15s},
+                      StopCase{"SecondSignalEndsAtOnce", SIGTERM, 30, SIGTERM, 1, false,
+                               "received SIGTERM: draining, up to 10s for the requests in flight",
+                               "received SIGTERM during the drain: exiting with 1 request still running", 0ms, 2s},
+                      StopCase{"InterruptDuringTheDrain", SIGINT, 30, SIGINT, 1, false,
+                               "received SIGINT: draining, up to 10s for the requests in flight",
+                               "received SIGINT during the drain: exiting with 1 request still running", 0ms, 2s}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Hostile clients ------------------------------------------------------------------------
+
+// What came back on one connection: the answers in order, and whether the server closed it.
+struct Exchange {
+  std::vector<support::Response> answers;
+  bool closed = false;
+  std::string rest;  // bytes that did not parse as an answer
+};
+
+Exchange talk(int port, const std::string& raw) {
+  Exchange ex;
+  int fd = support::Connect(port);
+  if (fd < 0) return ex;
+  for (size_t off = 0; off < raw.size();) {
+    ssize_t n = ::send(fd, raw.data() + off, raw.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  std::string got;
+  char buf[65536];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      ex.closed = true;
+      break;
+    }
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  support::Response r;
+  while (support::ParseResponse(got, r)) ex.answers.push_back(r);
+  ex.rest = got;
+  return ex;
+}
+
+// A request after the case's bytes on the same connection: answered only when the server kept
+// the framing; it asks the server to close after it.
+const std::string kProbe = "GET /index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+std::string rangeOfParts(int n) {
+  std::string s = "bytes=0-0";
+  for (int i = 1; i < n; i++) s += ",0-0";
+  return s;
+}
+
+// Each case is sent with the probe behind it. A case that keeps the connection gets its own
+// answer and then the probe's (200); a case that closes gets its answer and nothing more, so a
+// body read as the next request shows up as a second answer.
+TEST(HostileClients, AnswersAndFraming) {
+  enum Then { kInSync, kClosed };
+  struct C {
+    std::string name;
+    std::string raw;
+    int status;
+    Then then;
+  } cases[] = {
+      {"long header value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(70000, 'a') + "\r\n\r\n", 431, kClosed},
+      {"long header name", "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(70000, 'n') + ": 1\r\n\r\n", 431, kClosed},
+      {"range of 200000 parts", "GET /index.html HTTP/1.1\r\nHost: x\r\nRange: " + rangeOfParts(200000) + "\r\n\r\n",
+       431, kClosed},
+      {"coding gzip", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + kProbe, 400, kClosed},
+      {"coding foo", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: foo\r\n\r\n" + kProbe, 400, kClosed},
+      {"empty coding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: \r\n\r\n" + kProbe, 400, kClosed},
+      {"chunked then gzip", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + kProbe, 400,
+       kClosed},
+      {"chunked in two fields then gzip",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + kProbe, 400,
+       kClosed},
+      {"gzip then chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501,
+       kClosed},
+      {"coding in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, kClosed},
+      {"chunked body", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200,
+       kInSync},
+      {"chunked, case folded", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", 200,
+       kInSync},
+      {"length and coding",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, kClosed},
+      {"coding and length",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400, kClosed},
+      {"two different lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
+       kClosed},
+      {"length list", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1, 2\r\n\r\nab", 400, kClosed},
+      {"length with sign", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: +2\r\n\r\nab", 400, kClosed},
+      {"length body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", 200, kInSync},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400, kClosed},
+      {"host with a space", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400, kClosed},
+      {"host with a path", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", 400, kClosed},
+      {"host with a bad port", "GET / HTTP/1.1\r\nHost: a:b\r\n\r\n", 400, kClosed},
+      {"host with user info", "GET / HTTP/1.1\r\nHost: u@a\r\n\r\n", 400, kClosed},
+      {"host IPv6 and port", "GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", 200, kInSync},
+      {"host name and port", "GET / HTTP/1.1\r\nHost: example.com:8080\r\n\r\n", 200, kInSync},
+      {"empty host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", 200, kInSync},
+      {"leading empty line", "\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", 200, kInSync},
+      {"leading empty lines", "\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", 200, kInSync},
+      {"obs-fold", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n\r\n", 400, kClosed},
+      {"bare CR in a value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n", 400, kClosed},
+      {"bare LF in a value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\nb\r\n\r\n", 400, kClosed},
+      {"bare LF line ends", "GET / HTTP/1.1\nHost: x\n\n", 400, kClosed},
+      {"bare CR line ends", "GET / HTTP/1.1\rHost: x\r\r", 400, kClosed},
+      {"chunk size not hex", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n", 400,
+       kClosed},
+      {"chunk size overflows",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000000001\r\na\r\n0\r\n\r\n", 400,
+       kClosed},
+      {"negative chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\na\r\n0\r\n\r\n",
+       400, kClosed},
+      {"chunk longer than its size",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nabc\r\n0\r\n\r\n", 400, kClosed},
+  };
+  support::Server s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ex = talk(s.port, c.raw + kProbe);
+    ASSERT_FALSE(ex.answers.empty()) << "no answer; server running: " << s.Running();
+    EXPECT_EQ(ex.answers[0].status, c.status);
+    EXPECT_TRUE(ex.closed);
+    if (c.then == kInSync) {
+      ASSERT_EQ(ex.answers.size(), 2u);
+      EXPECT_EQ(ex.answers[1].status, 200);
+    } else {
+      EXPECT_EQ(ex.answers.size(), 1u);
+      EXPECT_EQ(ex.answers[0].Header("Connection"), "close");
+    }
+    EXPECT_EQ(ex.rest, "");
+  }
+  EXPECT_TRUE(s.Running());
+  EXPECT_EQ(support::Get(s.port, "/").status, 200);
+}
+
+// A write to a connection the peer has reset raises SIGPIPE unless the process ignores it; sendfile
+// has no flag to suppress it, so the server must ignore the signal process-wide.
+TEST(HostileClients, SigpipeIsIgnored) {
+  support::Server s;
+  std::ifstream status("/proc/" + std::to_string(s.Pid()) + "/status");
+  std::string line;
+  uint64_t ignored = 0;
+  while (std::getline(status, line))
+    if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_TRUE(ignored & (uint64_t{1} << (SIGPIPE - 1))) << std::hex << ignored;
+}
+
+// Clients that ask for a large file (sent with sendfile) with a tiny receive window and reset the
+// connection before reading: every write then meets a closed connection.
+TEST(HostileClients, ResetDuringALargeAnswerLeavesTheServerRunning) {
+  TempDir dir;
+  fs::create_directories(dir.path / "assets/web");
+  std::ofstream(dir.path / "assets/web/big.bin") << std::string(4 << 20, 'x');
+  fs::copy_file(ZZ_SOURCE_DIR "/assets/example.json", dir.path / "assets/example.json");
+  support::Server s({}, dir.path.string(), fs::path(ZZ_SERVER).parent_path() / "zedorazed-bin");
+  std::string req = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < 30; i++) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(s.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    if (i % 2) {  // reset at once, or after the first bytes came
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    ::close(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(s.Running()) << s.Log();
+  EXPECT_EQ(support::Request(s.port, "HEAD", "/big.bin").status, 200);
+}
+
+// With every descriptor the public side may take in use, the admin listener still answers, and the
+// public listener logs its back-off at most once a second.
+TEST(HostileClients, AdminAnswersWhenThePublicSideHoldsEveryDescriptor) {
+  support::Server s({}, "", "", 256);
+  std::vector<int> held;
+  for (int i = 0; i < 400; i++) {
+    int fd = support::Connect(s.port);
+    if (fd >= 0) held.push_back(fd);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  auto metrics = support::Get(s.adminPort, "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.body.find("process_open_fds"), std::string::npos);
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+  std::string log = s.Log();
+  size_t lines = 0;
+  for (size_t at = log.find("Accept error"); at != std::string::npos; at = log.find("Accept error", at + 1)) lines++;
+  EXPECT_GE(lines, 1u) << log;
+  EXPECT_LE(lines, static_cast<size_t>(seconds + 2)) << log;
+  for (int fd : held) ::close(fd);
+  // Once they go, the public side serves again.
+  auto r = support::Get(s.port, "/");
   EXPECT_EQ(r.status, 200);
 }
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,16 +120,21 @@ bool ParseResponse(std::string& raw, Response& out, bool headOnly) {
 }
 
 Response Send(int port, const std::string& raw, std::chrono::milliseconds timeout) {
-  Response r;
   int fd = connectTo(port);
-  if (fd < 0) return r;
+  if (fd < 0) return {};
   size_t off = 0;
   while (off < raw.size()) {
     ssize_t n = ::send(fd, raw.data() + off, raw.size() - off, MSG_NOSIGNAL);
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
-  bool head = raw.rfind("HEAD ", 0) == 0;
+  Response r = Receive(fd, timeout, raw.rfind("HEAD ", 0) == 0);
+  ::close(fd);
+  return r;
+}
+
+Response Receive(int fd, std::chrono::milliseconds timeout, bool head) {
+  Response r;
   std::string got;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[65536];
@@ -144,7 +150,6 @@ Response Send(int port, const std::string& raw, std::chrono::milliseconds timeou
     Response parsed;
     if (ParseResponse(copy, parsed, head) && parsed.status >= 200) break;
   }
-  ::close(fd);
   std::string copy = got;
   // Skip interim responses.
   while (ParseResponse(copy, r, head) && r.status < 200) {
@@ -173,7 +178,7 @@ Response Get(int port, const std::string& target, const std::string& extra) {
   return Request(port, "GET", target, extra);
 }
 
-Server::Server(std::vector<std::string> extraArgs, std::string cwd, std::string exe) {
+Server::Server(std::vector<std::string> extraArgs, std::string cwd, std::string exe, int descriptors) {
   if (exe.empty()) exe = ZZ_SERVER;
   port = FreePort();
   adminPort = FreePort();
@@ -186,11 +191,18 @@ Server::Server(std::vector<std::string> extraArgs, std::string cwd, std::string 
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   pid_ = fork();
   if (pid_ == 0) {
+    // An ignored signal stays ignored across exec: start the server with the default dispositions
+    // so that what it ignores is its own doing.
+    signal(SIGPIPE, SIG_DFL);
     dup2(logFd, 2);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(devnull, 1);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (descriptors > 0) {
+      rlimit rl{static_cast<rlim_t>(descriptors), static_cast<rlim_t>(descriptors)};
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(127);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -231,6 +243,24 @@ bool Server::Running() {
     return false;
   }
   return true;
+}
+
+void Server::Signal(int sig) const {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+std::optional<int> Server::Wait(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
 }
 
 Run RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit, const std::string& cwd) {

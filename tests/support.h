@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ Response Get(int port, const std::string& target, const std::string& extra = "")
 Response Request(int port, const std::string& method, const std::string& target, const std::string& extra = "",
                  const std::string& body = "");
 
+// Reads from a connected socket until one complete response has arrived or the peer closes it
+// (status 0 when nothing readable came back); the socket stays open.
+Response Receive(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(10), bool head = false);
+
 // Parses one response out of raw bytes (for pipelined answers); consumes it from raw.
 bool ParseResponse(std::string& raw, Response& out, bool headOnly = false);
 
@@ -40,7 +45,9 @@ class Server {
  public:
   // Starts the executable with the given extra arguments in the working directory cwd ("" keeps
   // the current one) and waits until both ports accept connections.
-  explicit Server(std::vector<std::string> extraArgs = {}, std::string cwd = "", std::string exe = "");
+  // descriptors, when positive, is the soft and hard limit of open descriptors of the process.
+  explicit Server(std::vector<std::string> extraArgs = {}, std::string cwd = "", std::string exe = "",
+                  int descriptors = 0);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -50,6 +57,12 @@ class Server {
   // Everything the process wrote to standard error so far.
   std::string Log() const;
   bool Running();
+  int Pid() const { return pid_; }
+  // Sends a signal to the process.
+  void Signal(int sig) const;
+  // Waits up to limit for the process to end: its exit status, -1 when a signal ended it, or
+  // nullopt when it is still running.
+  std::optional<int> Wait(std::chrono::milliseconds limit);
 
  private:
   int pid_ = -1;

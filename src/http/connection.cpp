@@ -1,18 +1,24 @@
 // Owns the connection loop: one coroutine per accepted connection, on the io_context it was
 // accepted on, reading requests with Beast's parser. Its steps: read a request, dispatch it to
-// the handler (which runs inline on the I/O thread), write the answer, keep alive or not.
+// the handler (which runs inline on the I/O thread), write the answer, keep alive or not. Reads and
+// writes run under the connection's deadline; the handler runs without one.
 #include "http/connection.h"
 
 #include <execinfo.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "base/log.h"
 #include "http/client_watch.h"
+#include "http/deadline.h"
+#include "http/drain.h"
 #include "http/response_writer.h"
 
 namespace http::detail {
@@ -22,16 +28,39 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using std::chrono::milliseconds;
+using Parser = bhttp::request_parser<bhttp::string_body>;
 
-constexpr size_t kHeaderLimit = 1 << 20;       // request line and header fields
-constexpr uint64_t kBodyLimit = 256ull << 20;  // request bodies are held in memory
+constexpr size_t kReadChunk = 64 * 1024;    // the most one read asks for
+constexpr size_t kReadMin = 512;            // the least one read asks room for: idle connections stay small
+constexpr int64_t kBudgetUnit = 64 * 1024;  // bytes taken from the budget at a time
+constexpr milliseconds kLinger{2000};       // reading what a refused client still sends...
+constexpr size_t kLingerBytes = 1 << 20;    // ...so that it gets the refusal before the close
+constexpr size_t kKeptBuffer = 64 * 1024;   // a larger read buffer is freed between requests
+
+// How often a connection's timer looks at its deadline: often enough for the shortest time-out.
+milliseconds tick(const Limits& l) {
+  auto m = std::min({l.headerTimeout, l.bodyTimeout, l.writeTimeout, l.idleTimeout});
+  return std::clamp(m / 8, milliseconds(10), milliseconds(5000));
+}
 
 struct Connection {
+  Connection(tcp::socket s, std::shared_ptr<Site> st)
+      : sock(std::move(s)),
+        site(std::move(st)),
+        buf(site->limits.headerBytes + 4096),
+        deadline(sock.get_executor(), sock.native_handle(), tick(site->limits)) {}
+  ~Connection() { site->budget.Give(taken); }
+
   tcp::socket sock;
-  std::shared_ptr<const Handler> handler;
-  std::string remote;
-  beast::flat_buffer buf{kHeaderLimit + 4096};
+  std::shared_ptr<Site> site;
+  beast::flat_buffer buf;
+  Deadline deadline;
   ClientWatch watch;
+  std::string remote;
+  int64_t held = 0;   // bytes read for the current request
+  int64_t taken = 0;  // budget taken for them, in units
+  bool first = true;  // the connection's first request
 };
 
 // A request read off the connection.
@@ -39,6 +68,141 @@ struct Incoming {
   Request req;
   bool keepAlive = false;
 };
+
+// Budget for total bytes of the current request; false when the listener's budget is spent.
+bool reserve(Connection& c, int64_t total) {
+  if (total <= c.taken) return true;
+  int64_t more = (total - c.taken + kBudgetUnit - 1) / kBudgetUnit * kBudgetUnit;
+  if (!c.site->budget.Take(more)) return false;
+  c.taken += more;
+  return true;
+}
+
+// The request is done: its budget goes back; bytes already read for the next one count anew.
+void release(Connection& c) {
+  c.site->budget.Give(c.taken);
+  c.taken = 0;
+  c.held = static_cast<int64_t>(c.buf.size());
+  if (c.buf.size() == 0 && c.buf.capacity() > kKeptBuffer) c.buf.shrink_to_fit();
+}
+
+const boost::system::error_code kOverBudget = make_error_code(boost::system::errc::not_enough_memory);
+
+// Reads more bytes into the buffer, within the budget.
+asio::awaitable<boost::system::error_code> readMore(Connection& c) {
+  size_t room = c.buf.max_size() - c.buf.size();
+  if (room == 0) co_return bhttp::error::buffer_overflow;
+  size_t want = std::min({room, kReadChunk, std::max(kReadMin, c.buf.capacity() - c.buf.size())});
+  boost::system::error_code ec;
+  size_t n = co_await c.sock.async_read_some(c.buf.prepare(want), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return ec;
+  c.buf.commit(n);
+  c.held += static_cast<int64_t>(n);
+  if (!reserve(c, c.held)) co_return kOverBudget;
+  co_return boost::system::error_code{};
+}
+
+// The refusal for a failed read: a status, or 0 to close without a word (the peer went away, or
+// its time ran out).
+int statusFor(const Connection& c, const boost::system::error_code& ec) {
+  if (c.deadline.Fired()) return 0;
+  if (ec == kOverBudget) return 503;
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) return 431;
+  if (ec == bhttp::error::body_limit) return 413;
+  if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream) return 0;
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) return 400;
+  return 0;  // a system error: the connection is gone
+}
+
+std::string_view refusalText(int status) {
+  switch (status) {
+    case 431: return "431 Request Header Fields Too Large";
+    case 413: return "413 Request Entity Too Large";
+    case 501: return "501 Not Implemented";
+    case 503: return "503 Service Unavailable";
+    default: return "400 Bad Request";
+  }
+}
+
+// Empty lines before a request line are ignored.
+void skipEmptyLines(beast::flat_buffer& buf) {
+  auto data = [&] { return static_cast<const char*>(buf.data().data()); };
+  while (buf.size() >= 2 && data()[0] == '\r' && data()[1] == '\n') buf.consume(2);
+}
+
+// A header whose lines all end in CRLF, without a CR or LF elsewhere and without obs-fold
+// (a line that starts with a space or tab continuing the previous field).
+bool plainLines(std::string_view h) {
+  for (size_t i = h.find('\r'); i != std::string_view::npos; i = h.find('\r', i + 1))
+    if (i + 1 >= h.size() || h[i + 1] != '\n') return false;
+  for (size_t i = h.find('\n'); i != std::string_view::npos; i = h.find('\n', i + 1)) {
+    if (i == 0 || h[i - 1] != '\r') return false;
+    if (i + 1 < h.size() && (h[i + 1] == ' ' || h[i + 1] == '\t')) return false;
+  }
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// host [":" port], the host a name, an IPv4 address or a bracketed IP literal.
+bool validHost(std::string_view v) {
+  std::string_view host = v, port;
+  if (!v.empty() && v.front() == '[') {
+    size_t close = v.find(']');
+    if (close == std::string_view::npos) return false;
+    host = v.substr(1, close - 1);
+    std::string_view after = v.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+    if (!after.empty()) port = after.substr(1);
+    if (host.empty()) return false;
+    for (char ch : host)
+      if (!(std::isxdigit(static_cast<unsigned char>(ch)) || ch == ':' || ch == '.')) return false;
+  } else {
+    if (size_t colon = v.rfind(':'); colon != std::string_view::npos) {
+      host = v.substr(0, colon);
+      port = v.substr(colon + 1);
+    }
+    for (char ch : host) {
+      bool ok = std::isalnum(static_cast<unsigned char>(ch)) || std::strchr("-._~%!$&'()*+,;=", ch);
+      if (!ok || ch == '\0') return false;
+    }
+  }
+  return std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// The framing and Host checks a request header must pass before its body is read: 0 or a status.
+int checkHeader(const Parser& p) {
+  const auto& m = p.get();
+  size_t hosts = m.count(bhttp::field::host);
+  if (hosts > 1 || (hosts == 1 && !validHost(m[bhttp::field::host]))) return 400;
+  auto te = m.equal_range(bhttp::field::transfer_encoding);
+  if (te.first == te.second) return 0;
+  // Only chunked is read, and it must come last; a length beside a coding is ambiguous.
+  if (m.version() < 11 || m.count(bhttp::field::content_length)) return 400;
+  std::vector<std::string_view> codings;
+  for (auto it = te.first; it != te.second; ++it) {
+    std::string_view v = it->value();
+    while (!v.empty()) {
+      size_t comma = v.find(',');
+      std::string_view item = trim(v.substr(0, comma).substr(0, v.substr(0, comma).find(';')));
+      if (!item.empty()) codings.push_back(item);
+      v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+    }
+  }
+  if (codings.empty() || !iequals(codings.back(), "chunked")) return 400;
+  for (size_t i = 0; i + 1 < codings.size(); i++)
+    if (iequals(codings[i], "chunked")) return 400;  // chunked twice
+  return codings.size() > 1 ? 501 : 0;               // a coding this server does not decode
+}
 
 std::string stackText() {
   void* frames[64];
@@ -77,41 +241,135 @@ bool buildRequest(bhttp::request<bhttp::string_body>& msg, Request& req) {
   return true;
 }
 
+// The header of the next request: 0 when it is in, -1 when the connection ends without a word,
+// else the status to refuse it with. A new connection's first request and a kept-alive
+// connection's next one each have their time to begin; the header then has its own from its
+// first byte.
+asio::awaitable<int> readHeader(Connection& c, Parser& p) {
+  const Limits& l = c.site->limits;
+  c.deadline.After(c.first ? l.headerTimeout : l.idleTimeout);
+  if (!reserve(c, c.held)) co_return 503;
+  bool started = false;
+  for (;;) {
+    if (!started) {
+      skipEmptyLines(c.buf);
+      auto data = static_cast<const char*>(c.buf.data().data());
+      if (c.buf.size() > 1 || (c.buf.size() == 1 && data[0] != '\r')) {
+        started = true;
+        c.deadline.After(l.headerTimeout);
+      }
+    }
+    if (started) {
+      boost::system::error_code ec;
+      size_t used = 0;
+      try {
+        used = p.put(c.buf.data(), ec);
+      } catch (const std::length_error&) {
+        co_return 431;  // a field longer than the parser can hold
+      }
+      // The parser takes whole lines, some before the header is complete.
+      if (!plainLines(std::string_view(static_cast<const char*>(c.buf.data().data()), used))) co_return 400;
+      c.buf.consume(used);
+      if (!ec && p.is_header_done()) co_return 0;
+      if (ec != bhttp::error::need_more) co_return ec ? statusFor(c, ec) : 400;
+    }
+    auto ec = co_await readMore(c);
+    if (ec) {
+      int s = statusFor(c, ec);
+      co_return s ? s : -1;
+    }
+  }
+}
+
+// The body of a request whose header passed: as readHeader.
+asio::awaitable<int> readBody(Connection& c, Parser& p) {
+  const Limits& l = c.site->limits;
+  if (p.is_done()) co_return 0;
+  if (auto n = p.content_length(); n && !reserve(c, c.held + static_cast<int64_t>(*n))) co_return 503;
+  if (p.get()[bhttp::field::expect] == "100-continue") {
+    static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    boost::system::error_code ec;
+    c.deadline.After(l.writeTimeout);
+    co_await asio::async_write(c.sock, asio::buffer(cont), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return -1;
+  }
+  p.eager(true);
+  for (;;) {
+    if (c.buf.size() > 0) {
+      boost::system::error_code ec;
+      size_t used = p.put(c.buf.data(), ec);
+      c.buf.consume(used);
+      if (p.is_done()) co_return 0;
+      if (ec && ec != bhttp::error::need_more) co_return statusFor(c, ec);
+    }
+    c.deadline.After(l.bodyTimeout);
+    auto ec = co_await readMore(c);
+    if (ec) {
+      int s = statusFor(c, ec);
+      co_return s ? s : -1;
+    }
+  }
+}
+
+// Reads what the client still sends for a moment after the last answer on a connection whose
+// request was not read to its end, so that closing with unread data does not reset the connection
+// before the answer arrives.
+asio::awaitable<void> linger(Connection& c) {
+  boost::system::error_code ec;
+  c.sock.shutdown(tcp::socket::shutdown_send, ec);
+  c.deadline.After(kLinger);
+  std::array<char, 4096> sink;
+  for (size_t got = 0; got < kLingerBytes;) {
+    size_t n = co_await c.sock.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    got += n;
+  }
+}
+
+// Answers a request that could not be read, then lingers.
+asio::awaitable<void> refuse(Connection& c, int status, std::string_view text) {
+  co_await Refuse(c.sock, status, text, c.deadline, c.site->limits.writeTimeout);
+  co_await linger(c);
+}
+
+// Step 1, while no byte of the next request has arrived: waits for one, within the time a request
+// has to begin. False when the drain closes the idle connection instead.
+asio::awaitable<bool> waitForRequest(Connection& c, DrainEntry& drain) {
+  if (!drain.EnterIdle()) co_return false;
+  c.deadline.After(c.first ? c.site->limits.headerTimeout : c.site->limits.idleTimeout);
+  boost::system::error_code ec;
+  co_await c.sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  co_return drain.LeaveIdle(ec == asio::error::operation_aborted);
+}
+
 // Step 1: reads the next request. Nothing when the connection ends, either because the peer
 // closed it or because the request could not be read (it has then been refused).
 asio::awaitable<std::optional<Incoming>> readRequest(Connection& c) {
-  boost::system::error_code ec;
-  bhttp::request_parser<bhttp::string_body> parser;
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(kBodyLimit);
-  co_await bhttp::async_read_header(c.sock, c.buf, parser, asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec && parser.get()[bhttp::field::expect] == "100-continue" && !parser.is_done()) {
-    static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
-    co_await asio::async_write(c.sock, asio::buffer(cont), asio::redirect_error(asio::use_awaitable, ec));
+  Parser parser;
+  parser.header_limit(static_cast<uint32_t>(c.site->limits.headerBytes));
+  parser.body_limit(c.site->limits.bodyBytes);
+  int status = co_await readHeader(c, parser);
+  // A declared length over the limit is found with the header, which must still pass its checks.
+  if (status == 0 || status == 413) {
+    if (int bad = checkHeader(parser)) status = bad;
   }
-  if (!ec && !parser.is_done())
-    co_await bhttp::async_read(c.sock, c.buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (status == 0) status = co_await readBody(c, parser);
   Incoming in;
   // A body over the limit is left unread: the handler sees the request without it (bodyTooLarge)
   // and the connection closes after the answer.
-  in.req.bodyTooLarge = ec == bhttp::error::body_limit;
-  if (ec && !in.req.bodyTooLarge) {
-    if (ec == bhttp::error::header_limit) {
-      co_await Refuse(c.sock, 431, "431 Request Header Fields Too Large");
-    } else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
-               ec != asio::error::operation_aborted && ec != bhttp::error::partial_message) {
-      co_await Refuse(c.sock, 400, "400 Bad Request");
-    }
+  in.req.bodyTooLarge = status == 413;
+  if (status != 0 && !in.req.bodyTooLarge) {
+    if (status > 0) co_await refuse(c, status, refusalText(status));
     co_return std::nullopt;
   }
   auto msg = parser.release();
   if (in.req.bodyTooLarge) msg.body().clear();
   if (!buildRequest(msg, in.req)) {
-    co_await Refuse(c.sock, 400, "400 Bad Request");
+    co_await refuse(c, 400, "400 Bad Request");
     co_return std::nullopt;
   }
   if (msg.version() >= 11 && !msg.count(bhttp::field::host)) {
-    co_await Refuse(c.sock, 400, "400 Bad Request: missing required Host header");
+    co_await refuse(c, 400, "400 Bad Request: missing required Host header");
     co_return std::nullopt;
   }
   in.req.remoteAddr = c.remote;
@@ -119,13 +377,15 @@ asio::awaitable<std::optional<Incoming>> readRequest(Connection& c) {
   co_return in;
 }
 
-// Step 2: runs the handler on this thread, with the client watch armed should it block. False
-// when the handler failed; its failure is logged and the connection closes without an answer.
+// Step 2: runs the handler on this thread, with the client watch armed should it block and no
+// time-out: a function takes as long as it takes. False when the handler failed; its failure is
+// logged and the connection closes without an answer.
 bool dispatch(Connection& c, Request& req, Writer& w) {
+  c.deadline.Clear();
   req.stop = c.watch.Begin(c.sock);
   bool ok = true;
   try {
-    (*c.handler)(w, req);
+    c.site->handler(w, req);
   } catch (const std::exception& e) {
     ok = false;
     base::Log("http: panic serving " + c.remote + ": " + e.what() + "\n" + stackText());
@@ -135,6 +395,32 @@ bool dispatch(Connection& c, Request& req, Writer& w) {
   }
   c.watch.End();
   return ok && !w.Failed();
+}
+
+asio::awaitable<void> serve(Connection& c) {
+  boost::system::error_code ec;
+  c.remote = EndpointText(c.sock.remote_endpoint(ec));
+  const Limits& l = c.site->limits;
+  DrainEntry drain(c.sock);  // leaves before the socket closes
+  for (;;) {
+    if (c.buf.size() == 0 && !co_await waitForRequest(c, drain)) break;
+    auto in = co_await readRequest(c);
+    if (!in) break;
+    drain.RequestBegins();
+    Writer w(c.sock, in->req.method == "HEAD", in->keepAlive, l.writeTimeout);
+    if (!dispatch(c, in->req, w)) break;
+    if (Draining()) w.EndKeepAlive();
+    if (!co_await SendResponse(c.sock, w, c.deadline, l.writeTimeout)) break;  // step 3: write the answer
+    drain.RequestEnds();
+    if (in->req.bodyTooLarge) {  // the body was left unread
+      co_await linger(c);
+      break;
+    }
+    in.reset();
+    release(c);
+    if (!w.KeepAlive()) break;  // step 4: keep alive or not
+    c.first = false;
+  }
 }
 
 }  // namespace
@@ -152,20 +438,23 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return text;
 }
 
-asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<const Handler> handler) {
+asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Site> site) {
   boost::system::error_code ec;
-  Connection c{std::move(sock), std::move(handler)};
-  c.remote = EndpointText(c.sock.remote_endpoint(ec));
-  for (;;) {
-    auto in = co_await readRequest(c);
-    if (!in) break;
-    Writer w(c.sock, in->req.method == "HEAD", in->keepAlive);
-    if (!dispatch(c, in->req, w)) break;
-    if (!co_await SendResponse(c.sock, w)) break;  // step 3: write the answer
-    if (!w.KeepAlive()) break;                     // step 4: keep alive or not
+  try {
+    Connection c(std::move(sock), std::move(site));
+    try {
+      co_await serve(c);
+    } catch (const std::exception& e) {
+      base::Log("http: connection from " + c.remote + " failed: " + e.what());
+    }
+    c.deadline.Stop();
+    c.sock.shutdown(tcp::socket::shutdown_send, ec);
+    c.sock.close(ec);
+  } catch (const std::exception& e) {
+    base::Log(std::string("http: connection failed: ") + e.what());
+  } catch (...) {
+    base::Log("http: connection failed: unknown exception");
   }
-  c.sock.shutdown(tcp::socket::shutdown_send, ec);
-  c.sock.close(ec);
 }
 
 }  // namespace http::detail

@@ -6,12 +6,22 @@
 #include <memory>
 #include <string>
 
+#include "http/budget.h"
 #include "http/http.h"
 
 namespace http::detail {
 
-// Serves the requests of one accepted connection until it closes.
-boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket sock, std::shared_ptr<const Handler> handler);
+// What the connections of one listener share.
+struct Site {
+  Site(Handler h, const Limits& l) : handler(std::move(h)), limits(l), budget(l.memoryBudget) {}
+  Handler handler;
+  Limits limits;
+  Budget budget;
+};
+
+// Serves the requests of one accepted connection until it closes. Never throws: a failure is
+// logged and ends this connection only.
+boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket sock, std::shared_ptr<Site> site);
 
 // "ip:port", with an IPv6 address in brackets.
 std::string EndpointText(const boost::asio::ip::tcp::endpoint& ep);

@@ -1,5 +1,6 @@
 // The content server: Last-Modified, conditional requests, byte ranges and content types for a
 // seekable body.
+#include <algorithm>
 #include <charconv>
 #include <random>
 
@@ -205,6 +206,27 @@ std::vector<Range> parseRange(std::string_view s, int64_t size, const char*& err
   return ranges;
 }
 
+// More parts than this after coalescing get the whole body: it is cheaper than the multipart answer.
+constexpr size_t kMaxRangeParts = 64;
+
+// Merges ranges that overlap or touch, in order of their start (RFC 9110 section 14.2 lets a
+// server coalesce them), so that repeated parts cannot make the answer larger than the body.
+std::vector<Range> coalesce(std::vector<Range> ranges) {
+  if (ranges.size() < 2) return ranges;
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+  std::vector<Range> out{ranges[0]};
+  for (size_t i = 1; i < ranges.size(); i++) {
+    Range& last = out.back();
+    const Range& r = ranges[i];
+    if (r.start <= last.start + last.length) {
+      last.length = std::max(last.length, r.start + r.length - last.start);
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
 // Copies n bytes of the body to the response.
 void copyN(ResponseWriter& w, ReadSeeker& content, int64_t n) {
   std::string buf(std::min<int64_t>(n, 64 * 1024), '\0');
@@ -274,6 +296,8 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
   int64_t total = 0;
   for (const auto& ra : ranges) total += ra.length;
   if (total > size) ranges.clear();  // asking for more than the whole: serve the whole
+  ranges = coalesce(std::move(ranges));
+  if (ranges.size() > kMaxRangeParts) ranges.clear();
 
   int status = 200;
   int64_t sendSize = size;

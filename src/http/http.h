@@ -3,6 +3,7 @@
 // the listener.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/err.h"
+#include "http/limits.h"
 
 namespace http {
 
@@ -170,9 +172,22 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
 void Blocking(const std::function<void()>& fn);
 
 // Listens on addr ("host:port"; an empty host listens on all interfaces) and serves each connection
-// in a task of its own. Returns only with an error (its text as the platform prints it, for example
-// "listen tcp 127.0.0.1:8080: bind: address already in use").
-Err ListenAndServe(const std::string& addr, Handler h);
+// in a task of its own, within limits. Returns only with an error (its text as the platform prints
+// it, for example "listen tcp 127.0.0.1:8080: bind: address already in use"), or with
+// ErrServerClosed once Shutdown has begun.
+Err ListenAndServe(const std::string& addr, Handler h, const Limits& limits = {});
+
+// What ListenAndServe returns when Shutdown closed its listener.
+extern const Err ErrServerClosed;
+
+// Drains every listener of the process: they stop accepting (connections already made are still
+// served), idle keep-alive connections close at once (a quarter second after their last answer
+// at the latest) and busy ones after their answer, which says "Connection: close". Returns once
+// every connection has ended (0), or when period has passed with how many requests were still
+// being handled then. Connections stay as they are after that.
+int Shutdown(std::chrono::milliseconds period);
+// Requests being handled on every listener right now.
+int RequestsInFlight();
 
 // Threads that run I/O: the process's CPU affinity, at least 1. Set before the first listener.
 void SetIOThreads(int n);

@@ -5,17 +5,24 @@
 // handler waits inside Blocking, an extra thread runs its context; it retires once the handler is
 // back. Threads: Start runs once, on the first listener's thread; Next and First are called by
 // the accept loops; EnterBlocking and LeaveBlocking by the handler's own thread.
+//
+// Starting the threads also sets up the process for serving: SIGPIPE is ignored (a write to a
+// connection the peer closed fails with EPIPE instead of ending the process) and the soft limit of
+// open descriptors is raised to the hard one.
 #include "http/io_threads.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "http/client_watch.h"
 #include "http/http.h"
 
@@ -34,6 +41,12 @@ class Pool {
 
   void Start(int n) {
     std::call_once(started_, [&] {
+      std::signal(SIGPIPE, SIG_IGN);
+      rlimit rl{};
+      if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+      }
       if (n < 1) n = 1;
       for (int i = 0; i < n; i++) contexts_.push_back(std::make_unique<Context>());
       for (auto& c : contexts_) spawn(*c);
@@ -63,7 +76,12 @@ class Pool {
     current = &c;
     auto guard = asio::make_work_guard(c.ioc);
     for (;;) {
-      c.ioc.run_one();
+      // A handler that throws ends its own work only; connections catch their own failures.
+      try {
+        c.ioc.run_one();
+      } catch (const std::exception& e) {
+        base::Log(std::string("http: I/O thread: ") + e.what());
+      }
       int r = c.running.load();
       while (r > 1) {
         if (c.running.compare_exchange_weak(r, r - 1)) return;

@@ -1,8 +1,10 @@
 // Owns the writing of responses: the Writer a handler writes to (synchronous writes on the
 // handler's thread once the body streams, see client_watch.h for the thread-safety argument), and
-// the connection loop's asynchronous sends of the finished response, file regions included.
+// the connection loop's asynchronous sends of the finished response, file regions included. Every
+// write path treats EPIPE and ECONNRESET as the connection being gone (SIGPIPE is ignored).
 #include "http/response_writer.h"
 
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -59,9 +61,11 @@ Err bodyNotAllowed() {
 }
 
 // Sends a file region with sendfile, waiting for the socket when it is full.
-asio::awaitable<bool> sendFileRegion(tcp::socket& sock, int fd, int64_t offset, int64_t n) {
+asio::awaitable<bool> sendFileRegion(tcp::socket& sock, int fd, int64_t offset, int64_t n, Deadline& deadline,
+                                     std::chrono::milliseconds timeout) {
   off_t off = static_cast<off_t>(offset);
   while (n > 0) {
+    deadline.After(timeout);
     ssize_t sent = ::sendfile(sock.native_handle(), fd, &off, static_cast<size_t>(std::min<int64_t>(n, 1 << 30)));
     if (sent > 0) {
       n -= sent;
@@ -77,6 +81,19 @@ asio::awaitable<bool> sendFileRegion(tcp::socket& sock, int fd, int64_t offset, 
     co_return false;  // the peer went away, or the file ended early
   }
   co_return true;
+}
+
+// Writes all of bufs, moving the deadline on with each write that makes progress.
+template <class Buffers>
+asio::awaitable<boost::system::error_code> writeAll(tcp::socket& sock, const Buffers& bufs, Deadline& deadline,
+                                                    std::chrono::milliseconds timeout) {
+  boost::system::error_code ec;
+  auto progress = [&](const boost::system::error_code& e, size_t) -> size_t {
+    deadline.After(timeout);
+    return e ? 0 : 64 * 1024;
+  };
+  co_await asio::async_write(sock, bufs, progress, asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec;
 }
 
 }  // namespace
@@ -182,21 +199,41 @@ Err Writer::send(std::string_view data) {
   return raw("\r\n");
 }
 
-// A synchronous write from the handler; the thread may wait on a slow client.
+// A synchronous write from the handler, on the descriptor: the thread waits (inside Blocking) only
+// when the socket is full, and at most writeTimeout_ at a time.
 Err Writer::raw(std::string_view data) {
-  boost::system::error_code ec;
-  auto write = [&] { asio::write(sock_, asio::buffer(data.data(), data.size()), ec); };
-  Blocking(write);
-  if (ec) {
-    closed_ = ec == asio::error::broken_pipe || ec == asio::error::connection_reset;
+  int fd = sock_.native_handle();
+  int err = 0;
+  while (!data.empty() && !err) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int ready = 0;
+      Blocking([&] {
+        pollfd p{fd, POLLOUT, 0};
+        do ready = ::poll(&p, 1, static_cast<int>(writeTimeout_.count()));
+        while (ready < 0 && errno == EINTR);
+      });
+      if (ready == 0) err = ETIMEDOUT;
+      if (ready < 0) err = errno;
+    } else {
+      err = n < 0 ? errno : EPIPE;
+    }
+  }
+  if (err) {
+    boost::system::error_code ec(err, boost::system::system_category());
+    closed_ = err == EPIPE || err == ECONNRESET;
     err_ = Err::New(errnoText(ec));
     keepAlive_ = false;
   }
   return err_;
 }
 
-asio::awaitable<bool> SendResponse(tcp::socket& sock, Writer& w) {
-  boost::system::error_code ec;
+asio::awaitable<bool> SendResponse(tcp::socket& sock, Writer& w, Deadline& deadline,
+                                   std::chrono::milliseconds timeout) {
   std::string head;
   std::string_view tail;
   w.Finish(head, tail);
@@ -204,22 +241,23 @@ asio::awaitable<bool> SendResponse(tcp::socket& sock, Writer& w) {
     // Header first, marked as more to come so that it shares a packet with the file's start.
     ssize_t sent = ::send(sock.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
     size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
-    if (done < head.size())
-      co_await asio::async_write(sock, asio::buffer(head.data() + done, head.size() - done),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
-    co_return co_await sendFileRegion(sock, w.FileFd(), w.FileOffset(), w.FileSize());
+    if (done < head.size() &&
+        co_await writeAll(sock, asio::buffer(head.data() + done, head.size() - done), deadline, timeout))
+      co_return false;
+    co_return co_await sendFileRegion(sock, w.FileFd(), w.FileOffset(), w.FileSize(), deadline, timeout);
   }
   std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(tail.data(), tail.size())};
-  co_await asio::async_write(sock, bufs, asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec;
+  co_return !co_await writeAll(sock, bufs, deadline, timeout);
 }
 
-asio::awaitable<void> Refuse(tcp::socket& sock, int status, std::string_view body) {
-  std::string msg = StatusLine(status) + "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+asio::awaitable<void> Refuse(tcp::socket& sock, int status, std::string_view body, Deadline& deadline,
+                             std::chrono::milliseconds timeout) {
+  std::string msg = StatusLine(status) + "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
+  if (status == 503) msg += "Retry-After: 1\r\n";
+  msg += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  msg += "\r\n";
   msg += body;
-  boost::system::error_code ec;
-  co_await asio::async_write(sock, asio::buffer(msg), asio::redirect_error(asio::use_awaitable, ec));
+  co_await writeAll(sock, asio::buffer(msg), deadline, timeout);
 }
 
 }  // namespace http::detail

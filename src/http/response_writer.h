@@ -4,21 +4,25 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "http/deadline.h"
 #include "http/http.h"
 
 namespace http::detail {
 
 // Buffers a handler's response until it returns, or streams it (with its Content-Length when
 // set, else chunked) once the body passes a size. Used by one thread at a time: the handler's
-// while it runs, then the connection loop's, which sends what Finish returns.
+// while it runs, then the connection loop's, which sends what Finish returns. A streamed write
+// uses only the socket's descriptor (send and poll), never the socket object, and fails after
+// writeTimeout without progress.
 class Writer final : public ResponseWriter {
  public:
-  Writer(boost::asio::ip::tcp::socket& sock, bool head, bool keepAlive)
-      : sock_(sock), head_(head), keepAlive_(keepAlive) {}
+  Writer(boost::asio::ip::tcp::socket& sock, bool head, bool keepAlive, std::chrono::milliseconds writeTimeout)
+      : sock_(sock), head_(head), keepAlive_(keepAlive), writeTimeout_(writeTimeout) {}
 
   Header& header() override { return header_; }
   void WriteHeader(int status) override;
@@ -32,6 +36,8 @@ class Writer final : public ResponseWriter {
   int64_t FileSize() const { return fileSize_; }
 
   bool KeepAlive() const { return keepAlive_; }
+  // The connection closes after this answer, which says so unless its header has gone out.
+  void EndKeepAlive() { keepAlive_ = false; }
   bool Failed() const { return static_cast<bool>(err_); }
 
   // The whole response, or what remains of a streamed one, as buffers for one write.
@@ -52,6 +58,7 @@ class Writer final : public ResponseWriter {
   bool wroteHeader_ = false;
   bool head_;
   bool keepAlive_;
+  std::chrono::milliseconds writeTimeout_;
   bool streaming_ = false;
   bool chunked_ = false;
   bool closed_ = false;
@@ -59,12 +66,15 @@ class Writer final : public ResponseWriter {
   int64_t fileOffset_ = 0, fileSize_ = 0;
 };
 
-// Sends what the handler left in w: the header and buffered body, then its file region. False
-// when the connection is gone.
-boost::asio::awaitable<bool> SendResponse(boost::asio::ip::tcp::socket& sock, Writer& w);
+// Sends what the handler left in w: the header and buffered body, then its file region, each step
+// within timeout of the last progress. False when the connection is gone or timed out.
+boost::asio::awaitable<bool> SendResponse(boost::asio::ip::tcp::socket& sock, Writer& w, Deadline& deadline,
+                                          std::chrono::milliseconds timeout);
 
-// A fixed reply to a request that could not be read; the connection closes after it.
-boost::asio::awaitable<void> Refuse(boost::asio::ip::tcp::socket& sock, int status, std::string_view body);
+// A fixed reply to a request that could not be read; the connection closes after it. A 503 asks
+// the client to retry in a second.
+boost::asio::awaitable<void> Refuse(boost::asio::ip::tcp::socket& sock, int status, std::string_view body,
+                                    Deadline& deadline, std::chrono::milliseconds timeout);
 
 // "HTTP/1.1 200 OK\r\n".
 std::string StatusLine(int status);

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Load benchmark of the deployment in deploy/: nginx (deploy/nginx, addresses filled in) in front
+# of 3 zedorazed instances on 3 hosts (network namespaces on a bridge), each instance pinned to
+# cores of its own; against 1 instance behind the same nginx, against nginx's own fixed reply, and
+# against 1 instance without nginx.
+# wrk runs on a fourth host, on other cores. Needs root (namespaces). Run by hand:
+#
+#   bench/cluster.sh [seconds per run] [rounds]
+#
+# Prints rpc-echo requests per second and p99 latency per target (medians over the rounds) and
+# how the rate grows from 1 to 3 instances.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs=${1:-5}
+rounds=${2:-3}
+read -r -a host_cpus <<<"${BENCH_HOST_CPUS:-0-1 2-3 4-5}"
+nginx_cpus=${BENCH_NGINX_CPUS:-6-9}
+client_cpus=${BENCH_CLIENT_CPUS:-10-13}
+conns=${BENCH_CONNECTIONS:-64}
+
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZZ_TESTS=OFF >/dev/null
+cmake --build build-bench --target server >/dev/null
+exe=$PWD/build-bench/zedorazed
+
+tmp=$(mktemp -d)
+chmod 755 "$tmp"
+tag=zb$$
+net=10.232.0
+declare -A ip=([px]=$net.2 [cl]=$net.5 [h1]=$net.11 [h2]=$net.12 [h3]=$net.13)
+made=()
+pids=()
+cleanup() {
+  set +e
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  { wait; } 2>/dev/null
+  for n in "${made[@]}"; do
+    for p in $(ip netns pids "$n" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
+    ip netns del "$n" 2>/dev/null
+  done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+ip netns add "${tag}sw" || { echo "cannot make network namespaces: run as root" >&2; exit 1; }
+made+=("${tag}sw")
+ip -n "${tag}sw" link add br0 type bridge
+ip -n "${tag}sw" link set br0 up
+for n in "${!ip[@]}"; do
+  ip netns add "$tag$n"
+  made+=("$tag$n")
+  ip -n "${tag}sw" link add "v$n" type veth peer name eth0 netns "$tag$n"
+  ip -n "${tag}sw" link set "v$n" master br0 up
+  ip -n "$tag$n" addr add "${ip[$n]}/24" dev eth0
+  ip -n "$tag$n" link set eth0 up
+  ip -n "$tag$n" link set lo up
+done
+wait_port() {
+  for _ in $(seq 200); do
+    ip netns exec "${tag}cl" bash -c "exec 3<>/dev/tcp/$1/$2" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1:$2" >&2
+  return 1
+}
+
+for i in 1 2 3; do
+  h=h$i
+  ip netns exec "$tag$h" taskset -c "${host_cpus[$((i - 1))]}" "$exe" -addr "${ip[$h]}:8080" \
+    -admin-addr "${ip[$h]}:8081" 2>"$tmp/$h.log" &
+  pids+=($!)
+  wait_port "${ip[$h]}" 8080
+done
+
+# The upstream with all three instances, or with the first one only.
+upstream() {
+  sed -e "s/192\.0\.2\.11:/${ip[h1]}:/" -e "s/192\.0\.2\.12:/${ip[h2]}:/" -e "s/192\.0\.2\.13:/${ip[h3]}:/" \
+    deploy/nginx/upstream.conf | if [ "$1" = 1 ]; then grep -v "${ip[h2]}\|${ip[h3]}"; else cat; fi
+}
+dir=$tmp/nginx
+mkdir -p "$dir/zedorazed" "$dir/temp"
+cp deploy/nginx/proxy.conf deploy/nginx/site.conf "$dir/zedorazed/"
+upstream 3 >"$dir/zedorazed/upstream.conf"
+workers=$(taskset -c "$nginx_cpus" nproc)
+cat >"$dir/nginx.conf" <<EOF
+user root;
+worker_processes $workers;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  client_body_temp_path $dir/temp/body;
+  proxy_temp_path $dir/temp/proxy;
+  include zedorazed/upstream.conf;
+  include zedorazed/site.conf;
+  # nginx's own fixed reply, the same size as the echo answer: the proxy's limit.
+  server {
+    listen 8000;
+    location / {
+      default_type "application/json; charset=utf-8";
+      return 200 '{"result":"hello"}\n';
+    }
+  }
+}
+EOF
+ip netns exec "${tag}px" taskset -c "$nginx_cpus" nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+pids+=("$nginx_pid")
+wait_port "${ip[px]}" 80
+
+# One wrk run: prints "requests-per-second p99-in-ms".
+run_wrk() {
+  BENCH_BODY='{"params":["hello"]}' ip netns exec "${tag}cl" taskset -c "$client_cpus" \
+    wrk -t4 -c"$conns" -d"${secs}s" --latency -s bench/post.lua "$1" | awk '
+    /Non-2xx/ {bad=$NF}
+    /Requests\/sec/ {rps=$2}
+    /^ +99%/ {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; p99=v}
+    END {if (bad > 0) {print "wrk: " bad " failed responses" > "/dev/stderr"; rps=0}; printf "%.0f %.3f\n", rps, p99}'
+}
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# Swaps the upstream and has nginx reload it; waits until the new workers answer.
+use_upstream() {
+  upstream "$1" >"$dir/zedorazed/upstream.conf"
+  kill -HUP "$nginx_pid"
+  sleep 1
+}
+
+names=(three one fixed direct)
+for n in "${names[@]}"; do : >"$tmp/$n.rps"; : >"$tmp/$n.p99"; done
+echo_url=http://${ip[px]}/1/example/echo
+for round in $(seq "$rounds"); do
+  use_upstream 3
+  read -r r p <<<"$(run_wrk "$echo_url")"
+  echo "$r" >>"$tmp/three.rps"; echo "$p" >>"$tmp/three.p99"
+  use_upstream 1
+  read -r r p <<<"$(run_wrk "$echo_url")"
+  echo "$r" >>"$tmp/one.rps"; echo "$p" >>"$tmp/one.p99"
+  read -r r p <<<"$(run_wrk "http://${ip[px]}:8000/1/example/echo")"
+  echo "$r" >>"$tmp/fixed.rps"; echo "$p" >>"$tmp/fixed.p99"
+  read -r r p <<<"$(run_wrk "http://${ip[h1]}:8080/1/example/echo")"
+  echo "$r" >>"$tmp/direct.rps"; echo "$p" >>"$tmp/direct.p99"
+  echo "round $round done" >&2
+done
+
+declare -A rps p99
+for n in "${names[@]}"; do
+  rps[$n]=$(median <"$tmp/$n.rps")
+  p99[$n]=$(median <"$tmp/$n.p99")
+done
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+echo
+echo "wrk -t4 -c$conns -d${secs}s POST echo, $rounds rounds, medians; instances on cpus ${host_cpus[*]}," \
+  "nginx ($workers workers) on $nginx_cpus, wrk on $client_cpus"
+printf '%-28s %10s %9s\n' target req/s p99_ms
+printf '%-28s %10s %9s\n' "nginx -> 3 instances" "${rps[three]}" "${p99[three]}"
+printf '%-28s %10s %9s\n' "nginx -> 1 instance" "${rps[one]}" "${p99[one]}"
+printf '%-28s %10s %9s\n' "nginx fixed reply" "${rps[fixed]}" "${p99[fixed]}"
+printf '%-28s %10s %9s\n' "1 instance, no nginx" "${rps[direct]}" "${p99[direct]}"
+echo
+echo "rate growth 1 -> 3 instances: $(ratio "${rps[three]}" "${rps[one]}")x;" \
+  "3 instances / nginx fixed reply: $(ratio "${rps[three]}" "${rps[fixed]}")"

@@ -1,0 +1,50 @@
+// Owns the memory budget and the return of freed heap to the system.
+#include "http/budget.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+// Present when the program runs with tcmalloc, which keeps freed pages unless asked.
+extern "C" void MallocExtension_ReleaseFreeMemory(void) __attribute__((weak));
+
+namespace http::detail {
+namespace {
+
+constexpr int64_t kBurst = 32 << 20;  // held bytes from which a return to idle releases memory
+
+int64_t quarterOfMemory() {
+  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || size <= 0) return int64_t{1} << 30;
+  return static_cast<int64_t>(pages) * size / 4;
+}
+
+void releaseFreeMemory() {
+  if (MallocExtension_ReleaseFreeMemory)
+    MallocExtension_ReleaseFreeMemory();
+  else
+    malloc_trim(0);
+}
+
+}  // namespace
+
+Budget::Budget(uint64_t limit) : limit_(limit ? static_cast<int64_t>(limit) : quarterOfMemory()) {}
+
+bool Budget::Take(int64_t n) {
+  int64_t now = held_.fetch_add(n, std::memory_order_relaxed) + n;
+  if (now > limit_) {
+    held_.fetch_sub(n, std::memory_order_relaxed);
+    return false;
+  }
+  if (now >= kBurst && !burst_.load(std::memory_order_relaxed)) burst_.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+void Budget::Give(int64_t n) { held_.fetch_sub(n, std::memory_order_relaxed); }
+
+void Budget::ReleaseAfterBurst() {
+  if (!burst_.load(std::memory_order_relaxed) || Held() >= kBurst / 2) return;
+  burst_.store(false, std::memory_order_relaxed);
+  releaseFreeMemory();
+}
+
+}  // namespace http::detail

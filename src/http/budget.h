@@ -1,0 +1,29 @@
+// The memory budget of a listener: request bytes held at once across its connections.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace http::detail {
+
+// Connections take from it as request bytes arrive and give back when the request is done. Any
+// thread may call it: one atomic counter.
+class Budget {
+ public:
+  // limit 0: a quarter of the machine's memory.
+  explicit Budget(uint64_t limit);
+  // Takes n bytes; false, taking nothing, when that would pass the limit.
+  bool Take(int64_t n);
+  void Give(int64_t n);
+  int64_t Held() const { return held_.load(std::memory_order_relaxed); }
+  // Called about once a second: when much was held since the last call and little is now, hands
+  // the freed heap back to the system, so that a burst does not keep its memory.
+  void ReleaseAfterBurst();
+
+ private:
+  int64_t limit_;
+  std::atomic<int64_t> held_{0};
+  std::atomic<bool> burst_{false};
+};
+
+}  // namespace http::detail

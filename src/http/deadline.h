@@ -1,0 +1,42 @@
+// Time-outs of a connection's reads and writes.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <memory>
+
+namespace http::detail {
+
+// Shuts a connection's socket down when its current read or write passes its deadline, which ends
+// that operation with an error. The connection loop moves the deadline as it goes (a store, no
+// timer operation); one timer per connection wakes at the deadline, or at least every `tick`, to
+// look at it.
+//
+// Threads: After, Clear and Fired are called by the connection's coroutine; the timer's completion
+// may run on another thread of the connection's io_context. They share only the atomic deadline.
+// The completion shuts the descriptor down (a system call, not a use of the socket object) under a
+// mutex that Stop also takes before the socket closes, so it never touches a closed or reused
+// descriptor; a deadline that the coroutine moves as it fires is settled by one compare-exchange.
+class Deadline {
+ public:
+  Deadline(const boost::asio::any_io_executor& ex, int fd, std::chrono::milliseconds tick);
+  ~Deadline() { Stop(); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  // The current operation must make progress within d from now.
+  void After(std::chrono::milliseconds d);
+  // No time-out until the next After (a handler is running).
+  void Clear();
+  // The deadline passed and the socket was shut down.
+  bool Fired() const;
+  // Ends the watch; call before closing the socket.
+  void Stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
+};
+
+}  // namespace http::detail

@@ -1,0 +1,143 @@
+// Owns the drain: the process-wide stop flag, the open listeners and the list of live
+// connections, and Shutdown, which closes the listeners, closes idle connections and waits for
+// the busy ones.
+#include "http/drain.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "http/http.h"
+
+namespace http {
+
+const Err ErrServerClosed = Err::New("http: Server closed");
+
+namespace detail {
+namespace {
+
+// An idle connection that answered a request this recently is left open a little longer in the
+// drain: a proxy reuses its most recently used connection first, and a request it has already
+// sent on a connection that closes is lost (nginx never sends a POST twice). Within this time the
+// proxy's next request on it gets its answer with "Connection: close"; after it the connection
+// closes. Older idle connections close at once.
+constexpr auto kReuseGrace = std::chrono::milliseconds(250);
+
+std::atomic<bool> draining{false};
+std::atomic<int> openListeners{0};
+std::atomic<int> liveConnections{0};
+std::atomic<int> requestsInFlight{0};
+
+// Guards the listeners' stops, the connection list, and the start of the drain.
+std::mutex listMu;
+std::vector<std::function<void()>>& listenerStops() {
+  static auto* v = new std::vector<std::function<void()>>;  // lives as long as the process
+  return *v;
+}
+DrainEntry* connections = nullptr;
+
+// A request (or the start of one) is waiting on the socket.
+bool pending(boost::asio::ip::tcp::socket& sock) {
+  char b;
+  return ::recv(sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+}  // namespace
+
+bool Draining() { return draining.load(std::memory_order_acquire); }
+
+bool ListenerOpens(std::function<void()> stop) {
+  std::lock_guard lock(listMu);
+  if (Draining()) return false;
+  listenerStops().push_back(std::move(stop));
+  openListeners.fetch_add(1);
+  return true;
+}
+
+void ListenerCloses() { openListeners.fetch_sub(1); }
+
+void ConnectionAccepted() { liveConnections.fetch_add(1); }
+
+DrainEntry::DrainEntry(boost::asio::ip::tcp::socket& sock) : sock_(sock) {
+  std::lock_guard lock(listMu);
+  next_ = connections;
+  if (next_) next_->prev_ = this;
+  connections = this;
+  listed_ = true;
+}
+
+bool DrainEntry::EnterIdle() {
+  std::lock_guard lock(mu_);
+  if (Draining() && !pending(sock_)) return false;
+  idle_ = true;
+  idleSince_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+bool DrainEntry::LeaveIdle(bool cancelled) {
+  std::lock_guard lock(mu_);
+  idle_ = false;
+  // Cancelled by the drain: a request that arrived meanwhile is still served.
+  return !(cancelled && Draining()) || pending(sock_);
+}
+
+void DrainEntry::RequestBegins() {
+  handling_ = true;
+  requestsInFlight.fetch_add(1);
+}
+
+void DrainEntry::RequestEnds() {
+  if (!handling_) return;
+  handling_ = false;
+  requestsInFlight.fetch_sub(1);
+}
+
+void DrainEntry::Leave() {
+  RequestEnds();
+  std::lock_guard lock(listMu);
+  if (!listed_) return;
+  listed_ = false;
+  if (prev_) prev_->next_ = next_;
+  if (next_) next_->prev_ = prev_;
+  if (connections == this) connections = next_;
+  liveConnections.fetch_sub(1);
+}
+
+void DrainEntry::WakeIdle() {
+  std::lock_guard lock(listMu);
+  for (auto* e = connections; e; e = e->next_) e->wake();
+}
+
+void DrainEntry::wake() {
+  std::lock_guard lock(mu_);
+  if (!idle_ || std::chrono::steady_clock::now() - idleSince_ < kReuseGrace || pending(sock_)) return;
+  boost::system::error_code ignored;
+  sock_.cancel(ignored);
+}
+
+}  // namespace detail
+
+int Shutdown(std::chrono::milliseconds period) {
+  std::vector<std::function<void()>> stops;
+  {
+    std::lock_guard lock(detail::listMu);
+    detail::draining.store(true, std::memory_order_release);
+    stops = detail::listenerStops();
+  }
+  for (auto& stop : stops) stop();
+  auto deadline = std::chrono::steady_clock::now() + period;
+  for (;;) {
+    // Again on every round: a connection that went idle after the last one is closed now.
+    detail::DrainEntry::WakeIdle();
+    if (detail::openListeners.load() == 0 && detail::liveConnections.load() == 0) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) return RequestsInFlight();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+int RequestsInFlight() { return detail::requestsInFlight.load(); }
+
+}  // namespace http

@@ -1,0 +1,68 @@
+// The drain that Shutdown runs, and what the accept loops and connection loops observe of it.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+namespace http::detail {
+
+// True once Shutdown has begun.
+bool Draining();
+
+// A listener joins with the function that makes its accept loop end (called once, from
+// Shutdown's thread); false when the drain has already begun, and then it must not serve.
+bool ListenerOpens(std::function<void()> stop);
+// The listener has accepted what was pending and closed.
+void ListenerCloses();
+
+// An accepted connection, counted from before its loop starts until its Connection leaves.
+void ConnectionAccepted();
+
+// One per connection loop, for its lifetime: lets Shutdown close the connection while it waits
+// idle for its next request (at once, or a quarter second after its last answer), and counts the
+// requests it is handling.
+//
+// Threads: the connection's own thread calls everything but WakeIdle, which Shutdown's thread calls
+// under the list's lock with the connection's mutex held. The socket object is touched from
+// there only to cancel its wait while the connection is idle (its coroutine then has no other
+// operation in flight); Asio's per-descriptor mutex guards that cancel against the wait.
+class DrainEntry {
+ public:
+  explicit DrainEntry(boost::asio::ip::tcp::socket& sock);
+  ~DrainEntry() { Leave(); }
+  DrainEntry(const DrainEntry&) = delete;
+  DrainEntry& operator=(const DrainEntry&) = delete;
+
+  // Before waiting for the first byte of the next request: false when the drain has begun and no
+  // request is waiting on the socket, so the connection closes instead.
+  bool EnterIdle();
+  // After that wait; true when the connection should read on (a request arrived, or the wait
+  // ended for a reason the read will see), false when the drain closed it.
+  bool LeaveIdle(bool cancelled);
+
+  // Brackets the handling of one request, from its arrival until its answer is sent.
+  void RequestBegins();
+  void RequestEnds();
+
+  // Takes the connection off the list; it is no longer counted. Called before the socket closes.
+  void Leave();
+
+  // Shutdown's part: cancels the waits of the idle connections that have no request waiting.
+  static void WakeIdle();
+
+ private:
+  void wake();
+
+  boost::asio::ip::tcp::socket& sock_;
+  std::mutex mu_;
+  bool idle_ = false;
+  std::chrono::steady_clock::time_point idleSince_;
+  bool handling_ = false;
+  bool listed_ = false;
+  DrainEntry* prev_ = nullptr;
+  DrainEntry* next_ = nullptr;
+};
+
+}  // namespace http::detail

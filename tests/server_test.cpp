@@ -310,17 +310,22 @@ TEST_F(ArchiveServer, OversizedBodies) {
       {false, "POST", "/index.html", 413, plain},
       {true, "POST", "/info", 413, plain},
   };
-  for (const auto& c : cases) {
-    auto r = support::Send(c.admin ? server->adminPort : server->port,
-                           c.method + " " + c.target +
-                               " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                               "Content-Length: 1099511627776\r\n\r\n");
-    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
-    EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
-    EXPECT_EQ(r.Header("Connection"), "close") << c.method << " " << c.target;
-    if (c.target.starts_with("/1/example/")) {
-      EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*") << c.target;
-      EXPECT_EQ(r.Header("Access-Control-Allow-Headers"), "Content-Type") << c.target;
+  // The client sends nothing of the body yet, or keeps sending it (the answer must still arrive).
+  for (const std::string& sent : {std::string(), std::string(512 * 1024, 'x')}) {
+    for (const auto& c : cases) {
+      auto r = support::Send(c.admin ? server->adminPort : server->port,
+                             c.method + " " + c.target +
+                                 " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: 1099511627776\r\n\r\n" +
+                                 sent);
+      std::string what = c.method + " " + c.target + " with " + std::to_string(sent.size()) + " bytes sent";
+      EXPECT_EQ(r.status, c.status) << what;
+      EXPECT_EQ(r.body, c.body) << what;
+      EXPECT_EQ(r.Header("Connection"), "close") << what;
+      if (c.target.starts_with("/1/example/")) {
+        EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*") << what;
+        EXPECT_EQ(r.Header("Access-Control-Allow-Headers"), "Content-Type") << what;
+      }
     }
   }
   EXPECT_EQ(support::Get(server->port, "/").status, 200);

@@ -2,9 +2,9 @@
 """Holds many keep-alive connections or pending calls against a server on loopback.
 
 idle.py PORT COUNT MODE HOLD: opens COUNT connections; with MODE "idle" each sends one request and
-reads the answer, with "sleep" each sends a 30-second sleep call; then they stay open for HOLD
-seconds. Prints "ready" when all are in place, then the median latency of five new requests made
-meanwhile ("latency N ms").
+reads the answer, with "sleep" each sends a sleep call that outlasts the hold; then they stay open
+for HOLD seconds. Prints "ready" when all are in place, then the median latency of five new
+requests made meanwhile ("latency N ms").
 """
 import socket
 import sys
@@ -44,7 +44,7 @@ def main():
     conns = []
     for _ in range(count):
         if sleep:
-            body = b'{"params":[30]}'
+            body = b'{"params":[%d]}' % (int(hold) + 30)
             raw = (b"POST /1/example/sleep HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                    b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
             conns.append(request(port, raw))

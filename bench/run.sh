@@ -6,7 +6,8 @@
 #   bench/run.sh [seconds per run] [rounds]
 #
 # Prints requests per second and p99 latency per target (medians over the rounds), the ratios the
-# project tracks, and memory figures for idle and many idle keep-alive connections.
+# project tracks, memory figures for idle and many idle keep-alive connections, and the long-call
+# scenario: echo driven while 10,000 sleep calls are pending, with the server's threads and RSS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-5}
@@ -118,10 +119,15 @@ after=$(rss_kb "$zzpid")
 wait "$holder" || true
 echo "5000 idle keep-alive connections: +$(((after - before) / 1024)) MB RSS; new request meanwhile: $(awk '/latency/ {print $2}' "$tmp/hold.out") ms (median of 5)"
 
-# Pending long calls: 2000 sleep calls waiting while echo is driven.
-hold 2000 sleep $((secs + 4))
+# Long calls: rpc-echo while 10,000 sleep calls are pending (BENCH_PENDING to change the count).
+pending=${BENCH_PENDING:-10000}
+threads_idle=$(ls "/proc/$zzpid/task" | wc -l)
+before=$(rss_kb "$zzpid")
+hold "$pending" sleep $((secs + 5))
 sleep 1
 threads=$(ls "/proc/$zzpid/task" | wc -l)
+held=$(rss_kb "$zzpid")
 read -r r p <<<"$(run_wrk "http://127.0.0.1:$zz/1/example/echo" '{"params":["hello"]}')"
-echo "echo with 2000 pending sleep calls: $r req/s, p99 $p ms (server threads meanwhile: $threads, RSS $(($(rss_kb "$zzpid") / 1024)) MB)"
+echo "echo with $pending pending sleep calls: $r req/s, p99 $p ms (alone: ${rps[zz_echo]} req/s, p99 ${p99[zz_echo]} ms)"
+echo "  server threads $threads (idle $threads_idle); RSS +$(((held - idle_rss) / 1024)) MB over idle, +$(((held - before) / 1024)) MB over the $((before / 1024)) MB just before; new request meanwhile: $(awk '/latency/ {print $2}' "$tmp/hold.out") ms (median of 5)"
 kill "$holder" 2>/dev/null || true

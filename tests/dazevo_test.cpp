@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "dazevo/internal.h"
+#include "http/async.h"
 #include "support.h"
 
 namespace tapi {
@@ -79,6 +87,67 @@ struct API {
 BOOST_DESCRIBE_STRUCT(API, (),
                       (Tools, Sum, Stopped, Join, Fail, Half, Three, Pair, Nothing, Raise, Move, Ratio, When, Echo))
 
+// Coroutine functions; each waits once before it answers, so that arguments and results must
+// survive a suspension.
+boost::asio::awaitable<void> pause() {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+struct Waits {
+  boost::asio::awaitable<int64_t> Sum(dazevo::Context&, int64_t a, int64_t b) {
+    co_await pause();
+    co_return a + b;
+  }
+  // A reference parameter refers to the call's own copy, alive across the wait.
+  boost::asio::awaitable<std::string> Join(const std::string& sep, dazevo::Variadic<std::string> parts) {
+    co_await pause();
+    std::string out;
+    for (size_t i = 0; i < parts.items.size(); i++) out += (i ? sep : "") + parts.items[i];
+    co_return out;
+  }
+  boost::asio::awaitable<void> Nothing() { co_await pause(); }
+  boost::asio::awaitable<std::tuple<std::string, dazevo::Failure>> Half(std::string kind) {
+    co_await pause();
+    if (kind == "error") co_return std::tuple<std::string, dazevo::Failure>{"value", dazevo::Error{"my:code", "no"}};
+    if (kind == "internal")
+      co_return std::tuple<std::string, dazevo::Failure>{"", dazevo::InternalServerError{"db", "x"}};
+    if (kind == "plain") co_return std::tuple<std::string, dazevo::Failure>{"", base::Err::New("plain failure")};
+    co_return std::tuple<std::string, dazevo::Failure>{"value", {}};
+  }
+  boost::asio::awaitable<std::tuple<int64_t, std::string>> Two() {
+    co_await pause();
+    co_return std::tuple<int64_t, std::string>{1, "two"};
+  }
+  boost::asio::awaitable<std::string> Raise(std::string kind) {
+    co_await pause();
+    if (kind == "error") throw dazevo::Error{"raised", "raised error"};
+    if (kind == "internal") throw dazevo::InternalServerError{"boom", "raised internal"};
+    if (kind == "other") throw std::runtime_error("not a protocol record");
+    co_return "ran";
+  }
+  // Blocking work handed to the pool from a coroutine.
+  boost::asio::awaitable<std::string> Offloaded(std::string s) {
+    // Named: g++ 12 copies a temporary closure that spans a co_await bytewise.
+    auto twice = [s] { return s + s; };
+    co_return co_await http::Offload(twice);
+  }
+  boost::asio::awaitable<Shape> Move(Shape s) {
+    co_await pause();
+    s.At.X += 1;
+    co_return s;
+  }
+  // Waits until the context stops, at most ten seconds; answers whether it stopped.
+  boost::asio::awaitable<bool> UntilStopped(dazevo::Context& ctx) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
+                                                             std::chrono::seconds(10));
+    std::stop_callback cancel(ctx.stop,
+                              [timer] { boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
+    co_await timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return ctx.Done();
+  }
+};
+BOOST_DESCRIBE_STRUCT(Waits, (), (Sum, Join, Nothing, Half, Two, Raise, Offloaded, Move, UntilStopped))
+
 struct Empty {};
 BOOST_DESCRIBE_STRUCT(Empty, (), ())
 
@@ -140,17 +209,18 @@ std::shared_ptr<vovovovar::Section> docFor(std::string name) {
   return doc;
 }
 
-// A handler over tapi::API at "/1/test/" with a recording collector.
+// A handler over tapi::API (or another test API) at "/1/test/" with a recording collector.
 struct Fixture {
   Events events;
   dazevo::HandlerOpts opts;
   std::shared_ptr<vovovovar::Section> doc = docFor("Test <API>");
   http::Handler h;
 
-  explicit Fixture(bool lax = false) {
+  template <class API = tapi::API>
+  explicit Fixture(bool lax = false, API api = {}) {
     opts.Collector = &events;
     opts.LaxParameterParsing = lax;
-    auto [handler, err] = dazevo::NewHandler("/1/test/", "1.2.3", tapi::API{}, doc, &opts);
+    auto [handler, err] = dazevo::NewHandler("/1/test/", "1.2.3", std::move(api), doc, &opts);
     EXPECT_FALSE(err) << err.Text();
     h = handler;
   }
@@ -358,6 +428,86 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"when", R"({"params":["2020-01-02T03:04:05.100+02:00"]})",
                  "{\"result\":\"2020-01-02T03:04:05.1+02:00\"}\n"},
         CallCase{"when", R"({"params":["2020-01-02"]})", R"({"result":null,"error":{"code":"dazevo:badParams",…)"}));
+
+// Coroutine functions answer as plain ones do: the same counts, decoding, results and failures.
+class CoroutineCallTest : public ::testing::TestWithParam<CallCase> {};
+
+TEST_P(CoroutineCallTest, Answers) {
+  const auto& c = GetParam();
+  Fixture f(c.lax, tapi::Waits{});
+  auto w = f.post(c.fn, c.body);
+  EXPECT_EQ(w.status, c.status);
+  if (c.want.ends_with("…")) {
+    std::string prefix = c.want.substr(0, c.want.size() - std::string("…").size());
+    EXPECT_TRUE(w.body.starts_with(prefix)) << w.body;
+  } else {
+    EXPECT_EQ(w.body, c.want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CoroutineCallTest,
+    ::testing::Values(
+        CallCase{"sum", R"({"params":[1,2]})", "{\"result\":3}\n"},
+        CallCase{"sum", R"({"params":[1,2,3]})",
+                 errorBody("dazevo:badParams", R"(function "sum": bad number of parameters: got 3, want 2)")},
+        CallCase{
+            "sum", R"({"params":[1.5,2]})",
+            R"({"result":null,"error":{"code":"dazevo:badParams","message":"function \"sum\": parsing parameters: …)"},
+        CallCase{
+            "sum", "not json",
+            R"({"result":null,"error":{"code":"dazevo:badRequest","message":"function \"sum\": invalid JSON request body: …)"},
+        CallCase{"join", R"({"params":["-",["a","b","c"]]})", "{\"result\":\"a-b-c\"}\n"},
+        CallCase{"join", R"({"params":["-"]})", "{\"result\":\"\"}\n"},
+        CallCase{"join", R"({"params":[]})",
+                 errorBody("dazevo:badParams", R"(function "join": bad number of parameters: got 0, want 1 or 2)")},
+        CallCase{"nothing", R"({"params":[]})", "{\"result\":null}\n"},
+        CallCase{"two", R"({"params":null})", "{\"result\":[1,\"two\"]}\n"},
+        CallCase{"half", R"({"params":["none"]})", "{\"result\":\"value\"}\n"},
+        CallCase{"half", R"({"params":["error"]})", errorBody("my:code", "no")},
+        CallCase{"half", R"({"params":["plain"]})", errorBody("", "plain failure")},
+        CallCase{"half", R"({"params":["internal"]})", errorBody("internalServerError", "x"), 500},
+        CallCase{"raise", R"({"params":["none"]})", "{\"result\":\"ran\"}\n"},
+        CallCase{"raise", R"({"params":["error"]})", errorBody("raised", "raised error")},
+        CallCase{"raise", R"({"params":["internal"]})", errorBody("internalServerError", "raised internal"), 500},
+        CallCase{"offloaded", R"({"params":["ab"]})", "{\"result\":\"abab\"}\n"},
+        CallCase{"move", R"({"params":[{"Name":"a","At":{"X":1}}]})",
+                 "{\"result\":{\"Name\":\"a\",\"At\":{\"X\":2,\"Y\":0},\"Path\":null}}\n"},
+        CallCase{
+            "move", R"({"params":[{"Extra":1}]})",
+            R"({"result":null,"error":{"code":"dazevo:badParams","message":"function \"move\": parsing parameters: …)"},
+        CallCase{"move", R"({"params":[{"Extra":1}]})",
+                 "{\"result\":{\"Name\":\"\",\"At\":{\"X\":1,\"Y\":0},\"Path\":null}}\n", 200, true}));
+
+TEST(CoroutineCall, ReportsAndAnswersLikePlainCalls) {
+  Fixture f(false, tapi::Waits{});
+  auto j = f.serve("GET", "/1/test/sum?callback=cb&body=%7B%22params%22%3A%5B1%2C2%5D%7D");
+  EXPECT_EQ(j.body, "cb(\n\t{\"result\":3}\n);");
+  f.post("raise", R"({"params":["internal"]})");
+  EXPECT_EQ(f.events.log, (std::vector<std::string>{"FunctionCall sum ", "FunctionCall raise boom"}));
+  EXPECT_THROW(f.post("raise", R"({"params":["other"]})"), std::runtime_error);
+  EXPECT_EQ(f.events.log.size(), 2u);
+}
+
+// A stop of the request context, from another thread, ends a coroutine's wait.
+TEST(CoroutineCall, StopEndsTheWait) {
+  Fixture f(false, tapi::Waits{});
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  auto r = MakeRequest("POST", "/1/test/untilStopped");
+  r.header.Add("Content-Type", "application/json");
+  r.body = R"({"params":[]})";
+  r.stop = stop.get_token();
+  Recorder w;
+  auto start = std::chrono::steady_clock::now();
+  f.h(w, r);
+  stopper.join();
+  EXPECT_EQ(w.body, "{\"result\":true}\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
 
 TEST(Call, RaisedErrorDropsResults) {
   Fixture f;

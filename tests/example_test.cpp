@@ -3,6 +3,10 @@
 #include "example/example.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -305,6 +309,64 @@ TEST(ExampleServer, SleepEndsWhenTheClientDisconnects) {
   EXPECT_GE(std::stod(sum), 0.4);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(post(s.port, "/1/example/echo", R"({"params":["x"]})"), "200 {\"result\":\"x\"}\n");
+}
+
+// A field of /proc/<pid>/status ("Threads"), or -1.
+long procStatus(int pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Ten thousand pending sleep calls hold no thread each and little memory, the server keeps
+// answering meanwhile, and every one of them is answered when its time is up.
+TEST(ExampleServer, TenThousandPendingSleepsHoldFewThreads) {
+  constexpr int kCalls = 10000;
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < kCalls + 200) GTEST_SKIP() << "descriptor limit too low";
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? kCalls + 1000 : lim.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+
+  support::Server s;  // inherits the raised limit
+  std::string body = R"({"params":[4]})";
+  std::string req = "POST /1/example/sleep HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  std::vector<int> fds;
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (int fd : fds) ::close(fd);
+    }
+  } closer{fds};
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; i++) {
+    int fd = support::Connect(s.port);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    fds.push_back(fd);
+  }
+  ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "too slow to measure while pending";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server reads what was sent
+
+  // Memory is measured by bench/run.sh on the release build; the sanitizers' allocator inflates it.
+  EXPECT_LT(procStatus(s.Pid(), "Threads"), 40);
+  EXPECT_EQ(post(s.port, "/1/example/echo", R"({"params":["x"]})"), "200 {\"result\":\"x\"}\n");
+
+  int answered = 0;
+  for (int fd : fds) {
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string raw;
+    char buf[1024];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
+    support::Response r;
+    if (support::ParseResponse(raw, r) && r.status == 200 && r.body == "{\"result\":null}\n") answered++;
+  }
+  EXPECT_EQ(answered, kCalls);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 // Compares a value that came back with the one the file holds: numbers as doubles (to the last

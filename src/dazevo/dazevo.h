@@ -8,8 +8,29 @@
 // variable-length list); it returns void, one value, or a std::tuple of values, optionally ending in
 // a `Failure` or `base::Err` (the trailing error result, not part of "result"). It fails by throwing
 // an `Error` or an `InternalServerError`, or by returning one as its trailing error result.
+//
+// Plain or coroutine: how a function waits decides how it is written.
+// - A plain function (returning its results directly) may block: each call runs on the pool of
+//   threads for blocking work (http/async.h; as many threads as the process has cores), never on an
+//   I/O thread. Calls beyond the pool wait their turn in a queue. A call holds a thread for as long
+//   as it runs, so a plain function suits computing and short blocking work (a file, a lock).
+// - A coroutine function returns `boost::asio::awaitable<R>`, where R is what the plain function
+//   would return (void, a value, or a std::tuple with the same trailing error result), and waits
+//   with co_await on Asio operations (timers, sockets, Offload in http/async.h for the odd blocking
+//   step). It runs on the connection's I/O thread and holds no thread while it waits, so any number
+//   of calls may wait at once; it must never block. `Context::stop` stops when the client goes
+//   away: cancel your waits from a std::stop_callback on it, posting the cancel to the waiting
+//   object's executor (the callback may run on another thread), as the example API's Sleep does.
+//   Arguments stay alive until the coroutine ends, references included. A function that neither
+//   waits nor computes for long may be written as a coroutine too, to skip the hand-over to the
+//   pool and back (the example API's Echo and Sum are). With g++ 12, give a
+//   closure with captures a name before passing it into a co_await expression: a temporary one
+//   that spans the co_await is copied bytewise.
+// Both kinds look the same on the wire and in the function table; only where they run differs.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -98,13 +119,22 @@ struct Outcome {
   std::optional<InternalServerError> internal;
 };
 
-// A function table entry: a function bound to its API value, with its wire signature.
+// A function table entry: a function bound to its API value, with its wire signature. Exactly one
+// of invoke and start is set.
 struct Function {
   size_t wireCount = 0;   // parameters on the wire (the request context not counted)
   bool variadic = false;  // the last wire parameter is a variable-length list
-  // Decodes params (whose count has been checked), runs the function and writes its result. Throws
-  // DecodeError on a parameter fault, and whatever the function throws.
+  // A plain function: decodes params (whose count has been checked), runs the function and writes
+  // its result. Throws DecodeError on a parameter fault, and whatever the function throws.
   std::function<void(Context& ctx, const boost::json::array& params, const DecodeOpts& o, Outcome& out)> invoke;
+  // A coroutine function: decodes params at once (throwing DecodeError on a fault) and gives the
+  // call, which runs the function and writes its result when awaited. params may go before that;
+  // ctx and out must stay until the call ends.
+  std::function<boost::asio::awaitable<void>(Context& ctx, const boost::json::array& params, const DecodeOpts& o,
+                                             Outcome& out)>
+      start;
+  // Runs where the request is read instead of on the pool: for built-in functions that never wait.
+  bool inlined = false;
 };
 
 using FunctionTable = std::vector<std::pair<std::string, Function>>;
@@ -180,6 +210,19 @@ void takeResult(R&& r, Outcome& out) {
   }
 }
 
+// The result type of a coroutine function's awaitable.
+template <class R>
+struct awaited {
+  static constexpr bool coroutine = false;
+};
+template <class T, class Executor>
+struct awaited<boost::asio::awaitable<T, Executor>> {
+  static_assert(std::is_same_v<Executor, boost::asio::any_io_executor>,
+                "a coroutine function returns boost::asio::awaitable<R> with the default executor");
+  static constexpr bool coroutine = true;
+  using type = T;
+};
+
 template <class T>
 void decodeParam(const boost::json::value& v, T& out, const DecodeOpts& o, size_t i) {
   // A null element leaves its parameter at the zero value.
@@ -192,6 +235,41 @@ void decodeParam(const boost::json::value& v, T& out, const DecodeOpts& o, size_
   }
 }
 
+// Decodes the wire parameters that were given; those left out keep their zero values.
+template <class... Wire>
+void decodeParams(const boost::json::array& params, std::tuple<Wire...>& args, const DecodeOpts& o) {
+  (void)params, (void)o;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ((I < params.size() ? decodeParam(params[I], std::get<I>(args), o, I) : void()), ...);
+  }
+  (std::index_sequence_for<Wire...>{});
+}
+
+// Calls the function with the decoded arguments, moved in, and the context where it takes one.
+template <bool HasCtx, class Obj, class F, class... Wire>
+decltype(auto) runWith(Obj* obj, const F& f, Context& ctx, std::tuple<Wire...>& args) {
+  return std::apply(
+      [&](auto&... a) -> decltype(auto) {
+        if constexpr (HasCtx) {
+          return f(obj, ctx, std::move(a)...);
+        } else {
+          (void)ctx;
+          return f(obj, std::move(a)...);
+        }
+      },
+      args);
+}
+
+// A coroutine function's call: its arguments live in this frame until the function has ended.
+template <class T, bool HasCtx, class Obj, class F, class... Wire>
+boost::asio::awaitable<void> runCoroutine(Obj* obj, F f, Context& ctx, std::tuple<Wire...> args, Outcome& out) {
+  if constexpr (std::is_void_v<T>) {
+    co_await runWith<HasCtx>(obj, f, ctx, args);
+  } else {
+    takeResult(co_await runWith<HasCtx>(obj, f, ctx, args), out);
+  }
+}
+
 template <class Obj, class R, bool HasCtx, class... Wire, class F>
 Function bindWith(std::shared_ptr<void> keep, Obj* obj, F f) {
   Function fn;
@@ -200,28 +278,25 @@ Function bindWith(std::shared_ptr<void> keep, Obj* obj, F f) {
     using Last = std::tuple_element_t<sizeof...(Wire) - 1, std::tuple<Wire...>>;
     fn.variadic = codec::isVariadic<Last>::value;
   }
-  fn.invoke = [keep, obj, f](Context& ctx, const boost::json::array& params, const DecodeOpts& o, Outcome& out) {
-    (void)keep;  // holds the API value that obj points into
-    (void)params, (void)o;
-    std::tuple<Wire...> args{};
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      ((I < params.size() ? decodeParam(params[I], std::get<I>(args), o, I) : void()), ...);
-    }
-    (std::index_sequence_for<Wire...>{});
-    auto run = [&](auto&... a) -> decltype(auto) {
-      if constexpr (HasCtx) {
-        return f(obj, ctx, std::move(a)...);
+  // keep holds the API value that obj points into.
+  if constexpr (awaited<R>::coroutine) {
+    fn.start = [keep, obj, f](Context& ctx, const boost::json::array& params, const DecodeOpts& o,
+                              Outcome& out) -> boost::asio::awaitable<void> {
+      std::tuple<Wire...> args{};
+      decodeParams(params, args, o);
+      return runCoroutine<typename awaited<R>::type, HasCtx>(obj, f, ctx, std::move(args), out);
+    };
+  } else {
+    fn.invoke = [keep, obj, f](Context& ctx, const boost::json::array& params, const DecodeOpts& o, Outcome& out) {
+      std::tuple<Wire...> args{};
+      decodeParams(params, args, o);
+      if constexpr (std::is_void_v<R>) {
+        runWith<HasCtx>(obj, f, ctx, args);
       } else {
-        (void)ctx;
-        return f(obj, std::move(a)...);
+        takeResult(runWith<HasCtx>(obj, f, ctx, args), out);
       }
     };
-    if constexpr (std::is_void_v<R>) {
-      std::apply(run, args);
-    } else {
-      takeResult(std::apply(run, args), out);
-    }
-  };
+  }
   return fn;
 }
 

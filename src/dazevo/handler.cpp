@@ -1,9 +1,11 @@
 // Request dispatch and function invocation of a protocol handler.
 #include <chrono>
+#include <optional>
 
 #include "base/log.h"
 #include "dazevo/dazevo.h"
 #include "dazevo/internal.h"
+#include "http/async.h"
 
 namespace dazevo {
 namespace detail {
@@ -103,9 +105,20 @@ class handler {
   void serveJSON(http::ResponseWriter& w, http::Request& r) const;
   void serveJS(http::ResponseWriter& w, http::Request& r) const;
   void serveCall(http::ResponseWriter& w, http::Request& r, std::string_view name) const;
-  void answer(http::ResponseWriter& w, std::string_view name, std::string_view body, responder respond,
-              std::string_view callback, const http::Request& r) const;
-  Outcome call(Context& ctx, std::string_view name, const Function& fn, std::string_view body, bool bodyTooLarge) const;
+  void answer(http::ResponseWriter& w, std::string_view name, std::optional<std::string> queryBody, responder respond,
+              std::string callback, const http::Request& r) const;
+  void reply(http::ResponseWriter& w, std::string_view name, const Outcome& out, double durationSec, responder respond,
+             std::string_view callback) const;
+  Outcome call(Context& ctx, std::string_view name, const Function& fn, std::string_view body) const;
+  boost::asio::awaitable<void> finishCall(http::ResponseWriter& w, const http::Request& r, const Function& fn,
+                                          std::string_view name, std::string_view body, responder respond,
+                                          std::string_view callback) const;
+  boost::asio::awaitable<void> callCoroutine(Context& ctx, std::string_view name, const Function& fn,
+                                             std::string_view body, Outcome& out) const;
+  bool startCoroutine(Context& ctx, std::string_view name, const Function& fn, std::string_view body,
+                      boost::asio::awaitable<void>& run, Outcome& out) const;
+  const bj::array& readParams(std::string_view name, const Function& fn, std::string_view body, bj::value& record,
+                              bj::monotonic_resource& mr) const;
 };
 
 }  // namespace
@@ -288,7 +301,7 @@ void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_v
     }
     std::string_view body = R"({"params": []})";
     if (auto b = http::FirstValue(*form, "body")) body = *b;
-    answer(w, name, body, respond, callback, r);
+    answer(w, name, std::string(body), respond, std::string(callback), r);
     return;
   }
 
@@ -302,20 +315,62 @@ void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_v
   if (auto cs = mt->params.find("charset"); cs != mt->params.end() && !codec::equalFold(cs->second, "utf-8")) {
     return protocolError("unexpected charset " + base::Quote(cs->second) + R"(, expecting "utf-8")");
   }
-  answer(w, name, r.body, respondJSON, {}, r);
+  answer(w, name, std::nullopt, respondJSON, {}, r);
 }
 
-// Invokes the function, reports the outcome and answers it through respond.
-void handler::answer(http::ResponseWriter& w, std::string_view name, std::string_view body, responder respond,
-                     std::string_view callback, const http::Request& r) const {
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  auto d = std::chrono::steady_clock::now() - start;
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / 1e9;
+}
+
+// Invokes the function, reports the outcome and answers it through respond. The request record is
+// queryBody, or the request's body without one. Only built-in functions run here: a plain function
+// runs on the pool of threads for blocking work, a coroutine function on this connection's I/O
+// thread, both after the handler has returned, so that no I/O thread waits for a call.
+void handler::answer(http::ResponseWriter& w, std::string_view name, std::optional<std::string> queryBody,
+                     responder respond, std::string callback, const http::Request& r) const {
   const Function& fn = functions[index.find(name)->second].second;
+  if (r.bodyTooLarge) {  // the listener left the body unread: there is no request record to read
+    Outcome out;
+    out.error = fault(name, "dazevo:badRequest", "invalid JSON request body", "http: request body too large");
+    reply(w, name, out, 0, respond, callback);
+    return;
+  }
+  if (fn.inlined) {
+    Context ctx(r.stop);
+    auto start = std::chrono::steady_clock::now();
+    Outcome out = call(ctx, name, fn, queryBody ? std::string_view(*queryBody) : std::string_view(r.body));
+    reply(w, name, out, secondsSince(start), respond, callback);
+    return;
+  }
+  // The request (which name points into) and the closure, with what it holds, stay until the
+  // deferred part has ended.
+  http::Continue(w,
+                 [this, &w, &r, &fn, name, queryBody = std::move(queryBody), respond, callback = std::move(callback)] {
+                   std::string_view body = queryBody ? std::string_view(*queryBody) : std::string_view(r.body);
+                   return finishCall(w, r, fn, name, body, respond, callback);
+                 });
+}
+
+// The deferred part of answer.
+boost::asio::awaitable<void> handler::finishCall(http::ResponseWriter& w, const http::Request& r, const Function& fn,
+                                                 std::string_view name, std::string_view body, responder respond,
+                                                 std::string_view callback) const {
   Context ctx(r.stop);
   auto start = std::chrono::steady_clock::now();
-  Outcome out = call(ctx, name, fn, body, r.bodyTooLarge);
-  double durationSec =
-      static_cast<double>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
-      1e9;
+  Outcome out;
+  if (fn.start) {
+    co_await callCoroutine(ctx, name, fn, body, out);
+  } else {
+    auto run = [&] { out = call(ctx, name, fn, body); };
+    co_await http::Offload(run);
+  }
+  reply(w, name, out, secondsSince(start), respond, callback);
+}
+
+// Reports the outcome to the collector and writes it.
+void handler::reply(http::ResponseWriter& w, std::string_view name, const Outcome& out, double durationSec,
+                    responder respond, std::string_view callback) const {
   if (out.internal) {
     collector->FunctionCall(name, durationSec, out.internal->Code);
     Error e{"internalServerError", out.internal->Message};
@@ -333,57 +388,61 @@ void handler::answer(http::ResponseWriter& w, std::string_view name, std::string
   }
 }
 
+// Steps up to the parameter count: reads the request record into record and gives its "params",
+// checked against the function's signature. Raises Error on a fault.
+const bj::array& handler::readParams(std::string_view name, const Function& fn, std::string_view body,
+                                     bj::value& record, bj::monotonic_resource& mr) const {
+  if (auto err = ParseJSON(body, record, &mr))
+    throw fault(name, "dazevo:badRequest", "invalid JSON request body", err.Text());
+  if (!record.is_object()) {
+    throw fault(name, "dazevo:badRequest", "invalid JSON request body",
+                "request record must be an object, not " + std::string(record.is_array()    ? "an array"
+                                                                       : record.is_string() ? "a string"
+                                                                       : record.is_null()   ? "null"
+                                                                                            : "a scalar"));
+  }
+  // "params", in any letter case; a later spelling overrides an earlier one.
+  const bj::value* params = nullptr;
+  for (const auto& kv : record.get_object()) {
+    if (!codec::equalFold(kv.key(), "params")) {
+      throw fault(name, "dazevo:badRequest", "invalid JSON request body", "unknown field " + base::Quote(kv.key()));
+    }
+    params = &kv.value();
+  }
+  if (!params) throw fault(name, "dazevo:badRequest", "invalid JSON request body", "missing \"params\"");
+  static const bj::array noParams;
+  const bj::array* list = &noParams;
+  if (params->is_array()) {
+    list = &params->get_array();
+  } else if (!params->is_null()) {
+    throw fault(name, "dazevo:badRequest", "invalid JSON request body", "\"params\" must be an array");
+  }
+
+  size_t given = list->size();
+  if (fn.variadic) {
+    if (given != fn.wireCount && given + 1 != fn.wireCount) {
+      throw fault(name, "dazevo:badParams", "bad number of parameters",
+                  "got " + std::to_string(given) + ", want " + std::to_string(fn.wireCount - 1) + " or " +
+                      std::to_string(fn.wireCount));
+    }
+  } else if (given != fn.wireCount) {
+    throw fault(name, "dazevo:badParams", "bad number of parameters",
+                "got " + std::to_string(given) + ", want " + std::to_string(fn.wireCount));
+  }
+  return *list;
+}
+
 // Reads the request record, checks and decodes the parameters, runs the function and takes its
 // results. Protocol faults are raised as Error and caught at the end, like the function's own.
-Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, std::string_view body,
-                      bool bodyTooLarge) const {
+Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, std::string_view body) const {
   Outcome out;
   try {
-    if (bodyTooLarge)
-      throw fault(name, "dazevo:badRequest", "invalid JSON request body", "http: request body too large");
     unsigned char buf[4096];
     bj::monotonic_resource mr(buf, sizeof buf);
     bj::value record;
-    if (auto err = ParseJSON(body, record, &mr))
-      throw fault(name, "dazevo:badRequest", "invalid JSON request body", err.Text());
-    if (!record.is_object()) {
-      throw fault(name, "dazevo:badRequest", "invalid JSON request body",
-                  "request record must be an object, not " + std::string(record.is_array()    ? "an array"
-                                                                         : record.is_string() ? "a string"
-                                                                         : record.is_null()   ? "null"
-                                                                                              : "a scalar"));
-    }
-    // "params", in any letter case; a later spelling overrides an earlier one.
-    const bj::value* params = nullptr;
-    for (const auto& kv : record.get_object()) {
-      if (!codec::equalFold(kv.key(), "params")) {
-        throw fault(name, "dazevo:badRequest", "invalid JSON request body", "unknown field " + base::Quote(kv.key()));
-      }
-      params = &kv.value();
-    }
-    if (!params) throw fault(name, "dazevo:badRequest", "invalid JSON request body", "missing \"params\"");
-    static const bj::array noParams;
-    const bj::array* list = &noParams;
-    if (params->is_array()) {
-      list = &params->get_array();
-    } else if (!params->is_null()) {
-      throw fault(name, "dazevo:badRequest", "invalid JSON request body", "\"params\" must be an array");
-    }
-
-    size_t given = list->size();
-    if (fn.variadic) {
-      if (given != fn.wireCount && given + 1 != fn.wireCount) {
-        throw fault(name, "dazevo:badParams", "bad number of parameters",
-                    "got " + std::to_string(given) + ", want " + std::to_string(fn.wireCount - 1) + " or " +
-                        std::to_string(fn.wireCount));
-      }
-    } else if (given != fn.wireCount) {
-      throw fault(name, "dazevo:badParams", "bad number of parameters",
-                  "got " + std::to_string(given) + ", want " + std::to_string(fn.wireCount));
-    }
-
+    const bj::array& list = readParams(name, fn, body, record, mr);
     try {
-      fn.invoke(ctx, *list, DecodeOpts{.lax = lax}, out);
+      fn.invoke(ctx, list, DecodeOpts{.lax = lax}, out);
     } catch (const DecodeError& e) {
       throw fault(name, "dazevo:badParams", "parsing parameters", e.Text());
     }
@@ -395,6 +454,45 @@ Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, s
     out.internal = e;
   }
   return out;
+}
+
+// As call, for a coroutine function, into out: the request record is read and the parameters
+// decoded before the function first waits, so that a waiting call holds only its own arguments.
+boost::asio::awaitable<void> handler::callCoroutine(Context& ctx, std::string_view name, const Function& fn,
+                                                    std::string_view body, Outcome& out) const {
+  boost::asio::awaitable<void> run;
+  if (!startCoroutine(ctx, name, fn, body, run, out)) co_return;
+  try {
+    co_await std::move(run);
+  } catch (const Error& e) {
+    out = Outcome{};
+    out.error = e;
+  } catch (const InternalServerError& e) {
+    out = Outcome{};
+    out.internal = e;
+  }
+}
+
+// Sets run to the decoded call; false with the fault in out when the request cannot be called.
+bool handler::startCoroutine(Context& ctx, std::string_view name, const Function& fn, std::string_view body,
+                             boost::asio::awaitable<void>& run, Outcome& out) const {
+  try {
+    unsigned char buf[4096];
+    bj::monotonic_resource mr(buf, sizeof buf);
+    bj::value record;
+    const bj::array& list = readParams(name, fn, body, record, mr);
+    try {
+      run = fn.start(ctx, list, DecodeOpts{.lax = lax}, out);
+    } catch (const DecodeError& e) {
+      throw fault(name, "dazevo:badParams", "parsing parameters", e.Text());
+    }
+    return true;
+  } catch (const Error& e) {
+    out.error = e;
+  } catch (const InternalServerError& e) {
+    out.internal = e;
+  }
+  return false;
 }
 
 }  // namespace
@@ -412,6 +510,7 @@ std::pair<http::Handler, base::Err> newHandler(std::string path, std::string ver
   doc->DazevoVersion = 1;
 
   Function docs;
+  docs.inlined = true;
   docs.invoke = [doc](Context&, const bj::array&, const DecodeOpts&, Outcome& out) {
     json::Writer w(out.result);
     vovovovar::Encode(w, *doc);

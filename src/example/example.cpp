@@ -1,12 +1,15 @@
 #include "example/example.h"
 
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
-
-#include "http/http.h"
+#include <memory>
+#include <stop_token>
 
 namespace example {
 namespace {
@@ -33,26 +36,25 @@ int64_t floorDiv(__int128 a, int64_t b, int64_t& rem) {
 
 int64_t Example::RequestCount(dazevo::Context&) { return requestCounter.fetch_add(1) + 1; }
 
-std::string Example::Echo(dazevo::Context&, std::string s) { return s; }
+boost::asio::awaitable<std::string> Example::Echo(dazevo::Context&, std::string s) { co_return s; }
 
-int64_t Example::Sum(dazevo::Context&, int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+boost::asio::awaitable<int64_t> Example::Sum(dazevo::Context&, int64_t a, int64_t b) {
+  co_return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
-void Example::Sleep(dazevo::Context& ctx, int64_t seconds) {
-  if (seconds <= 0) return;
+boost::asio::awaitable<void> Example::Sleep(dazevo::Context& ctx, int64_t seconds) {
+  namespace asio = boost::asio;
+  if (seconds <= 0 || ctx.Done()) co_return;
   // seconds × 10^9 in 64 bits; a product beyond that range waits as long as the clock allows.
   int64_t ns = 0;
   if (__builtin_mul_overflow(seconds, kNanosPerSecond, &ns)) ns = std::numeric_limits<int64_t>::max();
-  http::Blocking([&] {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::nanoseconds(std::min<int64_t>(ns, int64_t{1} << 62)));
-    cv.wait_until(lock, ctx.stop, deadline, [] { return false; });
-  });
+  auto wait = std::chrono::duration_cast<asio::steady_timer::duration>(
+      std::chrono::nanoseconds(std::min<int64_t>(ns, int64_t{1} << 62)));
+  // Shared with the cancel that a stop posts, which may run after this frame is gone.
+  auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, wait);
+  std::stop_callback cancel(ctx.stop, [timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
+  // An ended wait is no failure: cancelled or not, the call returns without a result.
+  co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 std::tuple<ExampleType, std::optional<int64_t>, dazevo::List<std::string>, dazevo::Failure> Example::Identity(

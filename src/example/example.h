@@ -3,6 +3,7 @@
 // raised and returned errors, a long call that ends with its client, and a sub-section.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/describe.hpp>
 #include <boost/json.hpp>
 #include <cstdint>
@@ -49,13 +50,17 @@ BOOST_DESCRIBE_STRUCT(Signatures, (), (HmacSign, HmacVerify))
 struct Example {
   example::Signatures Signatures;
 
+  // The plain functions run on the pool of threads for blocking work. Echo and Sum, the calls
+  // clients make most, are coroutines that never wait: they run where the request is read, without
+  // the hand-over to the pool. Sleep is a coroutine that waits holding no thread.
+
   // The number of requestCount calls since the process started, this one included.
   int64_t RequestCount(dazevo::Context& ctx);
-  std::string Echo(dazevo::Context& ctx, std::string s);
+  boost::asio::awaitable<std::string> Echo(dazevo::Context& ctx, std::string s);
   // a + b, wrapping around on overflow.
-  int64_t Sum(dazevo::Context& ctx, int64_t a, int64_t b);
+  boost::asio::awaitable<int64_t> Sum(dazevo::Context& ctx, int64_t a, int64_t b);
   // Waits seconds seconds, or until the client goes away.
-  void Sleep(dazevo::Context& ctx, int64_t seconds);
+  boost::asio::awaitable<void> Sleep(dazevo::Context& ctx, int64_t seconds);
   std::tuple<ExampleType, std::optional<int64_t>, dazevo::List<std::string>, dazevo::Failure> Identity(
       dazevo::Context& ctx, ExampleType t, std::optional<int64_t> intptr, dazevo::List<std::string> array);
   // The status and the flag in words; raises "user:error" for unknown values.

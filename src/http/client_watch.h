@@ -8,7 +8,8 @@
 
 namespace http::detail {
 
-// One per connection; Begin and End bracket each handler call on the connection's thread.
+// One per connection; Begin and End bracket each request on the connection's thread: the handler
+// call and, when the handler deferred the rest (http/async.h), the coroutine that finishes it.
 //
 // Thread safety. During a handler's Blocking call two threads touch this connection: the
 // handler's thread, which may write the response synchronously on the socket, and an extra thread
@@ -19,7 +20,8 @@ namespace http::detail {
 // object itself is used by one thread at a time: the coroutine of the connection (whose handler
 // does the synchronous writes) has no other operation in flight while the handler runs, and
 // End's cancel runs after the handler is back; the reactor's per-descriptor state that the
-// pending wait and the cancel share is guarded by Asio's own mutex.
+// pending wait and the cancel share is guarded by Asio's own mutex. A deferred coroutine runs on
+// the connection's own thread, like the handler, and End follows its end in the same way.
 class ClientWatch {
  public:
   // Starts watching for the request about to be handled on sock; its stop token.
@@ -28,6 +30,8 @@ class ClientWatch {
   void End();
   // Arms the watch of the request the calling thread is handling (no-op when none or armed).
   static void ArmCurrent();
+  // Arms this watch, for a request whose handler has left the rest to run later (no-op when armed).
+  void Arm() { arm(); }
 
  private:
   struct Shared {

@@ -1,7 +1,8 @@
 // Owns the connection loop: one coroutine per accepted connection, on the io_context it was
 // accepted on, reading requests with Beast's parser. Its steps: read a request, dispatch it to
-// the handler (which runs inline on the I/O thread), write the answer, keep alive or not. Reads and
-// writes run under the connection's deadline; the handler runs without one.
+// the handler (which runs inline on the I/O thread, and may leave the rest to a coroutine that the
+// loop then awaits), write the answer, keep alive or not. Reads and writes run under the
+// connection's deadline; the handler and a deferred coroutine run without one.
 #include "http/connection.h"
 
 #include <execinfo.h>
@@ -16,6 +17,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "http/async.h"
 #include "http/client_watch.h"
 #include "http/deadline.h"
 #include "http/drain.h"
@@ -379,8 +381,9 @@ asio::awaitable<std::optional<Incoming>> readRequest(Connection& c) {
 
 // Step 2: runs the handler on this thread, with the client watch armed should it block and no
 // time-out: a function takes as long as it takes. False when the handler failed; its failure is
-// logged and the connection closes without an answer.
-bool dispatch(Connection& c, Request& req, Writer& w) {
+// logged and the connection closes without an answer. When the handler deferred the rest of the
+// request, rest holds it and the watch stays armed.
+bool dispatch(Connection& c, Request& req, Writer& w, std::unique_ptr<Deferred>& rest) {
   c.deadline.Clear();
   req.stop = c.watch.Begin(c.sock);
   bool ok = true;
@@ -393,8 +396,29 @@ bool dispatch(Connection& c, Request& req, Writer& w) {
     ok = false;
     base::Log("http: panic serving " + c.remote + ": unknown exception\n" + stackText());
   }
+  if (ok) rest = w.TakeDeferred();
+  if (rest) {
+    c.watch.Arm();
+    return true;
+  }
   c.watch.End();
   return ok && !w.Failed();
+}
+
+// Step 2, continued: awaits the coroutine that finishes a deferred request, on this thread, with
+// the client watched and no time-out; a call that waits so holds no thread. False as for dispatch.
+asio::awaitable<bool> finishDeferred(Connection& c, Writer& w, std::unique_ptr<Deferred> rest) {
+  std::optional<std::string> failure;
+  try {
+    co_await static_cast<Coroutine&>(*rest).task();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  c.watch.End();
+  if (failure) base::Log("http: panic serving " + c.remote + ": " + *failure + "\n" + stackText());
+  co_return !failure && !w.Failed();
 }
 
 asio::awaitable<void> serve(Connection& c) {
@@ -408,7 +432,9 @@ asio::awaitable<void> serve(Connection& c) {
     if (!in) break;
     drain.RequestBegins();
     Writer w(c.sock, in->req.method == "HEAD", in->keepAlive, l.writeTimeout);
-    if (!dispatch(c, in->req, w)) break;
+    std::unique_ptr<Deferred> rest;
+    if (!dispatch(c, in->req, w, rest)) break;
+    if (rest && !co_await finishDeferred(c, w, std::move(rest))) break;
     if (Draining()) w.EndKeepAlive();
     if (!co_await SendResponse(c.sock, w, c.deadline, l.writeTimeout)) break;  // step 3: write the answer
     drain.RequestEnds();

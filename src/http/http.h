@@ -60,6 +60,13 @@ struct Request {
   bool bodyTooLarge = false;
 };
 
+// The rest of a request, left by its handler to finish after the handler has returned; made and
+// run through http/async.h.
+class Deferred {
+ public:
+  virtual ~Deferred() = default;
+};
+
 // What a handler writes to. The status and headers go out with the first body bytes (or when the
 // handler returns); headers set after that are ignored.
 class ResponseWriter {
@@ -78,6 +85,13 @@ class ResponseWriter {
   // The bytes are read after the handler returns: the descriptor must stay open until then.
   virtual bool SendFile(int fd, int64_t offset, int64_t n) {
     (void)fd, (void)offset, (void)n;
+    return false;
+  }
+  // Takes over rest, which the listener then runs after the handler returns, keeping the request
+  // and this writer alive and watching the client meanwhile; the response goes out once rest ends.
+  // False when this writer cannot (rest is left to the caller, which runs it at once).
+  virtual bool Defer(std::unique_ptr<Deferred>& rest) {
+    (void)rest;
     return false;
   }
 };
@@ -167,8 +181,10 @@ class ReadSeeker {
 void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::optional<int64_t> modUnix,
                   ReadSeeker& content);
 
-// Runs fn, which may block for a long time, while the server keeps enough threads serving other
-// connections. Call it from handlers around anything that waits.
+// Runs fn, which may block for a while, from a plain handler: meanwhile another thread (of a
+// bounded number) serves the handler's other connections, and the request's stop token stops when
+// the client goes away. A handler that waits long, or often, defers the rest of the request to a
+// coroutine instead (http/async.h), which holds no thread while it waits.
 void Blocking(const std::function<void()>& fn);
 
 // Listens on addr ("host:port"; an empty host listens on all interfaces) and serves each connection

@@ -3,8 +3,10 @@
 // One io_context per I/O thread: a connection lives on one of them and is served by that thread
 // alone, so there is no hand-over between threads and no contention on one scheduler. While a
 // handler waits inside Blocking, an extra thread runs its context; it retires once the handler is
-// back. Threads: Start runs once, on the first listener's thread; Next and First are called by
-// the accept loops; EnterBlocking and LeaveBlocking by the handler's own thread.
+// back. Extra threads are bounded (kExtraThreads); past that bound, or when no thread can be
+// started, the handler's wait holds its context's thread instead: slower, but every request still
+// gets its answer. Threads: Start runs once, on the first listener's thread; Next and First are
+// called by the accept loops; EnterBlocking and LeaveBlocking by the handler's own thread.
 //
 // Starting the threads also sets up the process for serving: SIGPIPE is ignored (a write to a
 // connection the peer closed fails with EPIPE instead of ending the process) and the soft limit of
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,11 @@ namespace detail {
 namespace {
 
 namespace asio = boost::asio;
+
+// The most threads that plain handlers waiting in Blocking hold at once, beyond one per context.
+// Functions of the protocol handler never use it: they wait on the pool for blocking work or in a
+// coroutine (http/async.h).
+constexpr int kExtraThreads = 256;
 
 class Pool {
  public:
@@ -59,7 +67,7 @@ class Pool {
   // Called by a thread running a context when it is about to wait.
   static void EnterBlocking() {
     Context* c = current;
-    if (c && c->running.fetch_sub(1) - 1 < 1) spawn(*c);
+    if (c && c->running.fetch_sub(1) - 1 < 1) spawnExtra(*c);
   }
   static void LeaveBlocking() {
     if (current) current->running.fetch_add(1);
@@ -70,6 +78,21 @@ class Pool {
   static void spawn(Context& c) {
     c.running.fetch_add(1);
     std::thread([&c] { loop(c); }).detach();
+  }
+
+  // A thread beyond the context's own, within the bound; none when the bound is reached or the
+  // system has no thread to give.
+  static void spawnExtra(Context& c) {
+    if (extras.fetch_add(1) >= kExtraThreads) {
+      extras.fetch_sub(1);
+      return;
+    }
+    try {
+      spawn(c);
+    } catch (const std::system_error&) {
+      c.running.fetch_sub(1);
+      extras.fetch_sub(1);
+    }
   }
 
   static void loop(Context& c) {
@@ -84,10 +107,15 @@ class Pool {
       }
       int r = c.running.load();
       while (r > 1) {
-        if (c.running.compare_exchange_weak(r, r - 1)) return;
+        if (c.running.compare_exchange_weak(r, r - 1)) {
+          extras.fetch_sub(1);
+          return;
+        }
       }
     }
   }
+
+  static inline std::atomic<int> extras{0};  // threads running a context beyond one per context
 
   static thread_local Context* current;
   std::once_flag started_;
@@ -101,18 +129,19 @@ Pool& pool() {
   return *p;
 }
 
-int affinityThreads() {
+int ioThreads = 0;
+
+}  // namespace
+
+int AffinityThreads() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   int n = CPU_COUNT(&set);
   return n < 1 ? 1 : n;
 }
-int ioThreads = 0;
 
-}  // namespace
-
-void StartIOThreads() { pool().Start(ioThreads > 0 ? ioThreads : affinityThreads()); }
+void StartIOThreads() { pool().Start(ioThreads > 0 ? ioThreads : AffinityThreads()); }
 asio::io_context& NextContext() { return pool().Next(); }
 asio::io_context& ListenerContext() { return pool().First(); }
 

@@ -6,6 +6,8 @@
 
 namespace http::detail {
 
+// The number of CPUs the process may run on, at least 1.
+int AffinityThreads();
 // Starts the I/O threads once (the count set with SetIOThreads, else the CPU affinity).
 void StartIOThreads();
 // The context for a new connection, in turn.

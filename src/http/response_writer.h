@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,12 @@ class Writer final : public ResponseWriter {
   Err Write(std::string_view data) override;
   bool Closed() const override { return closed_; }
   bool SendFile(int fd, int64_t offset, int64_t n) override;
+  bool Defer(std::unique_ptr<Deferred>& rest) override {
+    deferred_ = std::move(rest);
+    return true;
+  }
+  // What the handler left to run after it returned, if anything; taken once.
+  std::unique_ptr<Deferred> TakeDeferred() { return std::move(deferred_); }
 
   // The file part of the body, sent after the buffers of Finish.
   int FileFd() const { return fileFd_; }
@@ -64,6 +71,7 @@ class Writer final : public ResponseWriter {
   bool closed_ = false;
   int fileFd_ = -1;
   int64_t fileOffset_ = 0, fileSize_ = 0;
+  std::unique_ptr<Deferred> deferred_;
 };
 
 // Sends what the handler left in w: the header and buffered body, then its file region, each step

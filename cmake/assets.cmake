@@ -14,7 +14,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/web/build.mjs)
   # Without Node.js and the app's npm packages the bundling step would fail with a stack trace.
   find_program(NODE node)
   if(NOT NODE OR NOT EXISTS ${CMAKE_SOURCE_DIR}/web/node_modules/esbuild/package.json)
-    message(FATAL_ERROR "The browser app's build tools are missing (Node.js, web/node_modules): run ./scripts/setup")
+    message(FATAL_ERROR "The browser app's build tools are missing: run ./scripts/setup")
   endif()
   add_custom_command(
     OUTPUT ${ZZ_ASSETS}/web/index.html ${ZZ_ASSETS}/web/1/zedorazed.js ${ZZ_ASSETS}/web/1/index.html

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
 
   http::ServeMux mux;
   mux.Handle("/", assets::ServeAsset(assetStore));
-  mux.Handle("/1/example/", delay(exampleHandler));
+  mux.HandleOversized("/1/example/", delay(exampleHandler));
 
   http::DefaultServeMux().Handle("/metrics", metrics::Handler());
 

@@ -79,10 +79,11 @@ struct Listener {
     auto doc = std::make_shared<vovovovar::Section>();
     auto [h, err] = dazevo::NewHandler("/1/w/", "v", wapi::API{}, doc, nullptr);
     EXPECT_FALSE(err);
-    std::thread([this, h] {
+    std::thread([this, h = h] {  // a structured binding: clang 14 captures only by initialiser
       auto err = http::ListenAndServe("127.0.0.1:" + std::to_string(port), h);
       ADD_FAILURE() << "the test listener stopped: " << err.Text();
-    }).detach();
+    })
+        .detach();
     for (int i = 0; i < 200 && support::Get(port, "/1/w/dazevo.json").status != 200; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

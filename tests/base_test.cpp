@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "base/flags.h"
 #include "base/log.h"
@@ -87,6 +91,23 @@ TEST(Log, OneMessageIsOneLine) {
 }
 
 // ---- Time -----------------------------------------------------------------------------------
+
+// What a library prints on standard error by itself is handed back, and standard error is the same
+// file afterwards.
+TEST(Log, CaptureStderrTakesWhatACallPrints) {
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(fstat(2, &before), 0);
+  std::string said = base::CaptureStderr([] {
+    std::fprintf(stderr, "buffered %d\n", 1);
+    ASSERT_EQ(::write(2, "raw\n", 4), 4);
+  });
+  EXPECT_EQ(said, "buffered 1\nraw\n");
+  ASSERT_EQ(fstat(2, &after), 0);
+  EXPECT_EQ(before.st_dev, after.st_dev);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(base::CaptureStderr([] {}), "");
+}
 
 TEST(Time, FormatRFC3339Nano) {
   struct C {

@@ -110,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"float32", as<float>(), "3.4028235e38", "3.4028235e+38"},
         Case{"float32", as<float>(), "3.4028235677973366e38", "error"},
         Case{"float32", as<float>(), "-3.4028235677973362e38", "-3.4028235e+38"},
-        Case{"float32", as<float>(), "1e-7", "1e-7"},
-        Case{"float64", as<double>(), "\"1\"", "error"},
+        Case{"float32", as<float>(), "1e-7", "1e-7"}, Case{"float64", as<double>(), "\"1\"", "error"},
         // Texts and booleans; invalid UTF-8 is kept on input and written as U+FFFD.
         Case{"string", as<std::string>(), R"("a<b>&\u2028")", R"("a\u003cb\u003e\u0026\u2028")"},
         Case{"string", as<std::string>(), "\"\xff\"", R"("\ufffd")"},
@@ -207,19 +206,19 @@ TEST(EqualFold, FoldsAsUnicodeSimpleCaseFolding) {
     const char* b;
     bool equal;
   } cases[] = {
-      {"kind", "\u212Aind", true},            // Kelvin sign
-      {"\u017F", "S", true},                  // long s
-      {"\u212B", "\u00E5", true},             // angstrom sign, a with ring
-      {"\u03A3", "\u03C2", true},             // capital sigma, final sigma
-      {"\u03C3", "\u03C2", true},             // sigma, final sigma
-      {"\u1E9E", "\u00DF", true},             // capital and small sharp s
-      {"\u13F8", "\u13F0", true},             // Cherokee folds to its capital letters
-      {"\U00010400", "\U00010428", true},     // Deseret, beyond the basic plane
+      {"kind", "\u212Aind", true},             // Kelvin sign
+      {"\u017F", "S", true},                   // long s
+      {"\u212B", "\u00E5", true},              // angstrom sign, a with ring
+      {"\u03A3", "\u03C2", true},              // capital sigma, final sigma
+      {"\u03C3", "\u03C2", true},              // sigma, final sigma
+      {"\u1E9E", "\u00DF", true},              // capital and small sharp s
+      {"\u13F8", "\u13F0", true},              // Cherokee folds to its capital letters
+      {"\U00010400", "\U00010428", true},      // Deseret, beyond the basic plane
       {"\u0100\u0101", "\u0101\u0100", true},  // a step-2 run
-      {"\u0101", "\u0102", false},            // neighbours in that run
-      {"\u00DF", "ss", false},                // only full folding expands
-      {"\u0130", "i", false},                 // dotted capital I has no simple fold
-      {"\u0131", "i", false},                 // nor dotless small i
+      {"\u0101", "\u0102", false},             // neighbours in that run
+      {"\u00DF", "ss", false},                 // only full folding expands
+      {"\u0130", "i", false},                  // dotted capital I has no simple fold
+      {"\u0131", "i", false},                  // nor dotless small i
       {"params", "PARAMS", true},
       {"params", "param", false},
       {"", "", true},

@@ -227,9 +227,10 @@ struct Fixture {
   }
 
   Recorder serve(const std::string& method, const std::string& target, const std::string& body = "",
-                 std::vector<std::pair<std::string, std::string>> headers = {}) {
+                 std::vector<std::pair<std::string, std::string>> headers = {}, bool bodyTooLarge = false) {
     auto r = MakeRequest(method, target);
     r.body = body;
+    r.bodyTooLarge = bodyTooLarge;
     for (auto& [k, v] : headers) r.header.Add(k, v);
     Recorder w;
     h(w, r);
@@ -566,6 +567,7 @@ struct DispatchCase {
   int status;
   std::string want;  // the reply body
   std::vector<std::string> events;
+  bool bodyTooLarge = false;  // the listener did not read the body: it was over its limit
 };
 void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
 
@@ -574,7 +576,7 @@ class DispatchTest : public ::testing::TestWithParam<DispatchCase> {};
 TEST_P(DispatchTest, Replies) {
   const auto& c = GetParam();
   Fixture f;
-  auto w = f.serve(c.method, c.target, c.body, c.headers);
+  auto w = f.serve(c.method, c.target, c.body, c.headers, c.bodyTooLarge);
   EXPECT_EQ(w.status, c.status);
   EXPECT_EQ(w.body, c.want);
   EXPECT_EQ(w.h.Get("Access-Control-Allow-Origin"), "*");
@@ -592,6 +594,7 @@ TEST_P(DispatchTest, Replies) {
 
 const std::vector<std::pair<std::string, std::string>> jsonCT = {{"Content-Type", "application/json"}};
 const std::string notAllowed = "method not allowed\n";
+const std::string tooLargePlain = "413 Request Entity Too Large\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DispatchTest,
@@ -817,7 +820,53 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"POST descriptor", "POST", "/1/test/dazevo.json", {}, "", 405, notAllowed, {}},
         DispatchCase{"HEAD descriptor", "HEAD", "/1/test/dazevo.json", {}, "", 405, notAllowed, {}},
         DispatchCase{"OPTIONS script", "OPTIONS", "/1/test/dazevo.js", {}, "", 405, notAllowed, {}},
-        DispatchCase{"POST script", "POST", "/1/test/dazevo.js", {}, "", 405, notAllowed, {}}));
+        DispatchCase{"POST script", "POST", "/1/test/dazevo.js", {}, "", 405, notAllowed, {}},
+        // A body over the listener's limit: an unreadable request record for a call, checked where
+        // the record is read; a plain 413 for the other items.
+        DispatchCase{"body too large",
+                     "POST",
+                     "/1/test/sum",
+                     jsonCT,
+                     "",
+                     200,
+                     errorBody("dazevo:badRequest",
+                               R"(function "sum": invalid JSON request body: http: request body too large)"),
+                     {"FunctionCall sum dazevo:badRequest"},
+                     true},
+        DispatchCase{"body too large GET",
+                     "GET",
+                     "/1/test/sum?callback=cb&body=%7B%22params%22%3A%5B1%2C2%5D%7D",
+                     {},
+                     "",
+                     200,
+                     "cb(\n\t" +
+                         errorBody("dazevo:badRequest",
+                                   R"(function "sum": invalid JSON request body: http: request body too large)") +
+                         ");",
+                     {"FunctionCall sum dazevo:badRequest"},
+                     true},
+        DispatchCase{
+            "body too large, content type checked first",
+            "POST",
+            "/1/test/sum",
+            {{"Content-Type", "text/plain"}},
+            "",
+            200,
+            errorBody("dazevo:badRequest", R"(unrecognized content-type "text/plain", expecting "application/json")"),
+            {"ProtocolError"},
+            true},
+        DispatchCase{"body too large, missing function",
+                     "POST",
+                     "/1/test/nope",
+                     jsonCT,
+                     "",
+                     404,
+                     errorBody("dazevo:badFunction", R"(function "nope" does not exist)"),
+                     {"BadFunction"},
+                     true},
+        DispatchCase{"body too large descriptor", "GET", "/1/test/dazevo.json", {}, "", 413, tooLargePlain, {}, true},
+        DispatchCase{"body too large home page", "POST", "/1/test/", {}, "", 413, tooLargePlain, {}, true},
+        DispatchCase{"body too large OPTIONS", "OPTIONS", "/1/test/sum", {}, "", 413, tooLargePlain, {}, true}));
 
 TEST(Dispatch, WrongMethodReplyIsPlainText) {
   Fixture f;

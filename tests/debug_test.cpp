@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <sstream>
 #include <thread>
 
 #include "debug/pprof.h"
@@ -110,6 +111,19 @@ TEST(Profile, RecordsACPUProfile) {
   unlink(path);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("debugTestSpin"), std::string::npos) << run.out << run.err;
+}
+
+// The process log holds only lines of its own format: the profiler's report on a stopped profile
+// does not reach it.
+TEST(Profile, WritesNothingButLogLinesToTheProcessLog) {
+  support::Server s;
+  auto r = support::Get(s.adminPort, "/debug/pprof/profile?seconds=1");
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+  EXPECT_EQ(support::Get(s.adminPort, "/info").status, 200);  // served after the profile: the log is back
+  std::string log = s.Log();
+  ASSERT_TRUE(log.starts_with("zedorazed: zedorazed, version ")) << log;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("zedorazed: ")) << line;
 }
 
 TEST(Profile, TakesOneProfileAtATime) {

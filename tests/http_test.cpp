@@ -70,6 +70,32 @@ INSTANTIATE_TEST_SUITE_P(
         MuxCase{"/a/%2e%2e/info", 301, "", "/info"}, MuxCase{"/a/b%20c", 200, "a /a/b c", ""},
         MuxCase{"/debug/pprof?x=1", 301, "", "/debug/pprof/?x=1"}));
 
+// A request whose body was over the listener's limit reaches only routes registered for it.
+TEST(Mux, OversizedBodiesReachOnlyRoutesThatTakeThem) {
+  http::ServeMux mux;
+  mux.Handle("/plain/", named("plain"));
+  mux.HandleOversized("/takes/", named("takes"));
+  struct {
+    std::string target;
+    bool tooLarge;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/plain/x", true, 413, "413 Request Entity Too Large\n"},
+      {"/plain/x", false, 200, "plain /plain/x"},
+      {"/takes/x", true, 200, "takes /takes/x"},
+      {"/takes/x", false, 200, "takes /takes/x"},
+  };
+  for (const auto& c : cases) {
+    Recorder w;
+    auto r = MakeRequest("POST", c.target);
+    r.bodyTooLarge = c.tooLarge;
+    mux.ServeHTTP(w, r);
+    EXPECT_EQ(w.status, c.status) << c.target << " " << c.tooLarge;
+    EXPECT_EQ(w.body, c.body) << c.target << " " << c.tooLarge;
+  }
+}
+
 TEST(Mux, RedirectBodyAndEscapedLocation) {
   http::ServeMux mux;
   mux.Handle("/a b/", named("ab"));

@@ -26,6 +26,13 @@ namespace {
 
 namespace bj = boost::json;
 
+// The toolchain this test is built with, by the name the build information gives it.
+#if defined(__clang__)
+constexpr const char* kCompilerName = "clang";
+#else
+constexpr const char* kCompilerName = "gcc";
+#endif
+
 const runinfo::CodeVersion kVersion{"0123456789abcdef0123456789abcdef01234567", "v0.0.11", "master", "0.0.11"};
 
 support::Recorder get(const http::Handler& h, const std::string& method = "GET", const std::string& target = "/info") {
@@ -78,10 +85,10 @@ TEST(Info, AnswersGETWithTheSixMembersInOrder) {
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   EXPECT_EQ(v.at("Hostname").as_string(), host);
-  EXPECT_EQ(
-      v.at("Toolchain"),
-      (bj::value{
-          {"Compiler", "gcc"}, {"Arch", build::kArch}, {"Os", build::kOs}, {"Version", build::kCompilerVersion}}));
+  EXPECT_EQ(v.at("Toolchain"), (bj::value{{"Compiler", kCompilerName},
+                                          {"Arch", build::kArch},
+                                          {"Os", build::kOs},
+                                          {"Version", build::kCompilerVersion}}));
   EXPECT_EQ(keys(v.at("Toolchain").as_object()), (std::vector<std::string>{"Compiler", "Arch", "Os", "Version"}));
 }
 

@@ -314,6 +314,51 @@ TEST_F(ArchiveServer, MalformedRequestsAreRefusedAndServingGoesOn) {
   EXPECT_EQ(support::Get(server->port, "/").status, 200);
 }
 
+// A body over the listener's limit is not read. A function call answers it like its other failures,
+// with the protocol's error record and the cross-origin headers, so that a browser can read it;
+// everything else gets the plain 413. The connection closes either way.
+TEST_F(ArchiveServer, OversizedBodies) {
+  const std::string tooLarge = R"({"result":null,"error":{"code":"dazevo:badRequest","message":)"
+                               R"("function \"echo\": invalid JSON request body: http: request body too large"}})"
+                               "\n";
+  const std::string plain = "413 Request Entity Too Large\n";
+  struct C {
+    bool admin;
+    std::string method, target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {false, "POST", "/1/example/echo", 200, tooLarge},
+      {false, "GET", "/1/example/echo?body=%7B%22params%22%3A%5B1%5D%7D", 200, tooLarge},
+      {false, "POST", "/1/example/nope", 404,
+       R"({"result":null,"error":{"code":"dazevo:badFunction","message":"function \"nope\" does not exist"}})"
+       "\n"},
+      {false, "POST", "/1/example/dazevo.json", 413, plain},
+      {false, "POST", "/1/example/", 413, plain},
+      {false, "POST", "/index.html", 413, plain},
+      {true, "POST", "/info", 413, plain},
+  };
+  // The client sends nothing of the body yet, or keeps sending it (the answer must still arrive).
+  for (const std::string& sent : {std::string(), std::string(512 * 1024, 'x')}) {
+    for (const auto& c : cases) {
+      auto r = support::Send(c.admin ? server->adminPort : server->port,
+                             c.method + " " + c.target +
+                                 " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: 1099511627776\r\n\r\n" +
+                                 sent);
+      std::string what = c.method + " " + c.target + " with " + std::to_string(sent.size()) + " bytes sent";
+      EXPECT_EQ(r.status, c.status) << what;
+      EXPECT_EQ(r.body, c.body) << what;
+      EXPECT_EQ(r.Header("Connection"), "close") << what;
+      if (c.target.starts_with("/1/example/")) {
+        EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*") << what;
+        EXPECT_EQ(r.Header("Access-Control-Allow-Headers"), "Content-Type") << what;
+      }
+    }
+  }
+  EXPECT_EQ(support::Get(server->port, "/").status, 200);
+}
+
 TEST_F(ArchiveServer, KeepAliveAndPipelining) {
   std::string two =
       "GET /1/ HTTP/1.1\r\nHost: x\r\n\r\n"

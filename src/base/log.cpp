@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -92,6 +93,29 @@ void Log(std::string_view message) {
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
+}
+
+std::string CaptureStderr(const std::function<void()>& fn) {
+  std::lock_guard lock(logMutex);
+  std::fflush(stderr);
+  std::FILE* tmp = std::tmpfile();
+  int saved = tmp ? ::dup(2) : -1;
+  if (saved < 0 || ::dup2(::fileno(tmp), 2) < 0) {
+    if (saved >= 0) ::close(saved);
+    if (tmp) std::fclose(tmp);
+    fn();
+    return {};
+  }
+  fn();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string text;
+  std::rewind(tmp);
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) text.append(buf, n);
+  std::fclose(tmp);
+  return text;
 }
 
 std::string Quote(std::string_view s) {

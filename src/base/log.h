@@ -2,6 +2,7 @@
 // Until SetPrefix is called, lines carry the local date and time ("2006/01/02 15:04:05 ") and no prefix.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@ void SetLogPrefix(std::string prefix);
 // breaks included) and bytes that are not UTF-8 are written as backslash escapes, so that text from
 // a client can neither forge a line nor hide one.
 void Log(std::string_view message);
+
+// Runs fn with standard error sent to a temporary file and no line logged meanwhile, and returns
+// what fn wrote there: for library calls that print on standard error by themselves. When standard
+// error cannot be redirected, fn runs as it is and the result is empty.
+std::string CaptureStderr(const std::function<void()>& fn);
 
 // %q formatting: a text in double quotes with backslash escapes for quotes, backslashes and
 // unprintable characters; printable non-ASCII characters stay as they are.

@@ -199,6 +199,11 @@ void handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   h.Set("Access-Control-Allow-Headers", "Content-Type");
 
   std::string_view rest = std::string_view(r.path).substr(path.size());
+  // A call whose body was too large fails like any unreadable request record; elsewhere it is the
+  // listener's plain refusal.
+  const bool isCall =
+      !rest.empty() && rest != "dazevo.json" && rest != "dazevo.js" && (r.method == "GET" || r.method == "POST");
+  if (r.bodyTooLarge && !isCall) return http::Error(w, "413 Request Entity Too Large", 413);
   if (rest.empty()) {
     serveHome(w, r);
   } else if (rest == "dazevo.json") {
@@ -317,6 +322,12 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 void handler::answer(http::ResponseWriter& w, std::string_view name, std::optional<std::string> queryBody,
                      responder respond, std::string callback, const http::Request& r) const {
   const Function& fn = functions[index.find(name)->second].second;
+  if (r.bodyTooLarge) {  // the listener left the body unread: there is no request record to read
+    Outcome out;
+    out.error = fault(name, "dazevo:badRequest", "invalid JSON request body", "http: request body too large");
+    reply(w, name, out, 0, respond, callback);
+    return;
+  }
   if (fn.inlined) {
     Context ctx(r.stop);
     auto start = std::chrono::steady_clock::now();

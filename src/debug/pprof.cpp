@@ -335,6 +335,24 @@ void Cmdline(http::ResponseWriter& w, http::Request&) {
   writeBody(w, out);
 }
 
+namespace {
+
+// gperftools reports "PROFILE: interrupts/evictions/bytes = ..." on standard error when a profile
+// stops. Standard error is the process log, which holds only its own lines: the report is dropped
+// and anything else the profiler says there is logged as a line of ours.
+void stopProfiler() {
+  std::string said = base::CaptureStderr([] { ProfilerStop(); });
+  std::string_view rest = said;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && !line.starts_with("PROFILE: ")) base::Log("cpu profiler: " + std::string(line));
+  }
+}
+
+}  // namespace
+
 void Profile(http::ResponseWriter& w, http::Request& r) {
   auto query = http::ParseQuery(r.rawQuery);
   if (!query) return http::Error(w, "invalid query string", 400);
@@ -373,7 +391,7 @@ void Profile(http::ResponseWriter& w, http::Request& r) {
     std::unique_lock lock(mu);
     cv.wait_until(lock, r.stop, deadline, [] { return false; });
   });
-  ProfilerStop();
+  stopProfiler();
   auto data = readFile(path);
   unlink(path.c_str());
   if (r.stop.stop_requested()) return;

@@ -308,11 +308,11 @@ asio::awaitable<int> readBody(Connection& c, Parser& p) {
   }
 }
 
-// Answers a request that could not be read, then reads what the client still sends for a moment,
-// so that closing with unread data does not reset the connection before the answer arrives.
-asio::awaitable<void> refuse(Connection& c, int status, std::string_view text) {
+// Reads what the client still sends for a moment after the last answer on a connection whose
+// request was not read to its end, so that closing with unread data does not reset the connection
+// before the answer arrives.
+asio::awaitable<void> linger(Connection& c) {
   boost::system::error_code ec;
-  co_await Refuse(c.sock, status, text, c.deadline, c.site->limits.writeTimeout);
   c.sock.shutdown(tcp::socket::shutdown_send, ec);
   c.deadline.After(kLinger);
   std::array<char, 4096> sink;
@@ -321,6 +321,12 @@ asio::awaitable<void> refuse(Connection& c, int status, std::string_view text) {
     if (ec) break;
     got += n;
   }
+}
+
+// Answers a request that could not be read, then lingers.
+asio::awaitable<void> refuse(Connection& c, int status, std::string_view text) {
+  co_await Refuse(c.sock, status, text, c.deadline, c.site->limits.writeTimeout);
+  co_await linger(c);
 }
 
 // Step 1, while no byte of the next request has arrived: waits for one, within the time a request
@@ -340,14 +346,21 @@ asio::awaitable<std::optional<Incoming>> readRequest(Connection& c) {
   parser.header_limit(static_cast<uint32_t>(c.site->limits.headerBytes));
   parser.body_limit(c.site->limits.bodyBytes);
   int status = co_await readHeader(c, parser);
-  if (status == 0) status = checkHeader(parser);
+  // A declared length over the limit is found with the header, which must still pass its checks.
+  if (status == 0 || status == 413) {
+    if (int bad = checkHeader(parser)) status = bad;
+  }
   if (status == 0) status = co_await readBody(c, parser);
-  if (status != 0) {
+  Incoming in;
+  // A body over the limit is left unread: the handler sees the request without it (bodyTooLarge)
+  // and the connection closes after the answer.
+  in.req.bodyTooLarge = status == 413;
+  if (status != 0 && !in.req.bodyTooLarge) {
     if (status > 0) co_await refuse(c, status, refusalText(status));
     co_return std::nullopt;
   }
   auto msg = parser.release();
-  Incoming in;
+  if (in.req.bodyTooLarge) msg.body().clear();
   if (!buildRequest(msg, in.req)) {
     co_await refuse(c, 400, "400 Bad Request");
     co_return std::nullopt;
@@ -357,7 +370,7 @@ asio::awaitable<std::optional<Incoming>> readRequest(Connection& c) {
     co_return std::nullopt;
   }
   in.req.remoteAddr = c.remote;
-  in.keepAlive = msg.keep_alive();
+  in.keepAlive = msg.keep_alive() && !in.req.bodyTooLarge;
   co_return in;
 }
 
@@ -422,6 +435,10 @@ asio::awaitable<bool> serveRequest(Connection& c, DrainEntry& drain) {
   if (Draining()) w.EndKeepAlive();
   if (!co_await SendResponse(c.sock, w, c.deadline, l.writeTimeout)) co_return false;  // step 3: write the answer
   drain.RequestEnds();
+  if (in->req.bodyTooLarge) {  // the body was left unread
+    co_await linger(c);
+    co_return false;
+  }
   in.reset();
   release(c);
   co_return w.KeepAlive();  // step 4: keep alive or not
@@ -441,10 +458,17 @@ asio::awaitable<void> serve(Connection& c) {
 
 }  // namespace
 
+// Built by appending: g++ 12 at -O3 misreads "[" + temporary (an insert at the front) as a copy
+// beyond the largest object size (-Wstringop-overflow).
 std::string EndpointText(const tcp::endpoint& ep) {
   auto a = ep.address();
-  std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
-  return host + ":" + std::to_string(ep.port());
+  std::string text;
+  if (a.is_v6()) text += '[';
+  text += a.to_string();
+  if (a.is_v6()) text += ']';
+  text += ':';
+  text += std::to_string(ep.port());
+  return text;
 }
 
 asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Site> site) {

@@ -58,6 +58,10 @@ struct Request {
   int versionMinor = 1;    // HTTP/1.x
   // Stopped when the client's connection goes away while the request is being handled.
   std::stop_token stop;
+  // The body went over the listener's limit and was not read (body is empty); the connection
+  // closes after the answer. ServeMux answers such a request with a plain 413 unless its route
+  // was registered with HandleOversized.
+  bool bodyTooLarge = false;
 };
 
 // The rest of a request, left by its handler to finish after the handler has returned; made and
@@ -113,6 +117,8 @@ std::string_view StatusText(int status);
 class ServeMux {
  public:
   void Handle(std::string pattern, Handler h);
+  // As Handle, for a handler that answers requests whose body was too large itself.
+  void HandleOversized(std::string pattern, Handler h);
   void ServeHTTP(ResponseWriter& w, Request& r) const;
   // As a handler value (the mux must outlive it).
   Handler AsHandler() const;

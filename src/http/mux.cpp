@@ -103,6 +103,13 @@ std::optional<std::string> PathUnescape(std::string_view s) {
 }
 
 void ServeMux::Handle(std::string pattern, Handler h) {
+  HandleOversized(std::move(pattern), [h = std::move(h)](ResponseWriter& w, Request& r) {
+    if (r.bodyTooLarge) return Error(w, "413 Request Entity Too Large", 413);
+    h(w, r);
+  });
+}
+
+void ServeMux::HandleOversized(std::string pattern, Handler h) {
   if (!pattern.empty() && pattern.back() == '/') {
     subtrees_.emplace_back(pattern, h);
     std::stable_sort(subtrees_.begin(), subtrees_.end(),

@@ -1,30 +1,15 @@
 // Keyboard and screen-reader use of the documentation app in Chromium: walks through the navigation list
 // and the call console with the keyboard only, the fields' names and failures, the landmarks; axe-core's
 // findings on each kind of screen, with and without the preference for more contrast.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { launchBrowser } from './harness.mjs';
-import { startSite } from './docs-site.mjs';
-import { hashOf, openApp, responseText, waitIdle, waitPane } from './app-page.mjs';
+import { hashOf, siteAndBrowser, openApp, responseText, waitIdle, waitPane } from './app-page.mjs';
 
-/** @type {Awaited<ReturnType<typeof startSite>>} */
-let site;
-/** @type {import('playwright-core').Browser} */
-let browser;
+const env = siteAndBrowser();
 
-before(async () => {
-  site = await startSite();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.stop();
-});
-
-const exampleBase = () => site.origin + '/1/example/';
+const exampleBase = () => env.site.origin + '/1/example/';
 
 /** The focused element: its text, role and whether it shows a focus outline. @param {import('playwright-core').Page} page */
 const focused = (page) =>
@@ -54,7 +39,7 @@ async function tabTo(page, want) {
 }
 
 test('the navigation list from the keyboard: Tab, arrows, Home, End, Enter, Space', async () => {
-  const { page, errors } = await openApp(browser, site.origin, hashOf(exampleBase(), 's=Example'));
+  const { page, errors } = await openApp(env.browser, env.site.origin, hashOf(exampleBase(), 's=Example'));
   await waitPane(page, 'shows how to use');
   const landmarks = await page.$$eval('[role=banner], [role=navigation], [role=main]', (els) => els.map((e) => [e.getAttribute('role'), e.getAttribute('aria-label')]));
   assert.deepEqual(landmarks, [['banner', null], ['navigation', 'Navigation'], ['main', null]]);
@@ -105,7 +90,7 @@ test('the navigation list from the keyboard: Tab, arrows, Home, End, Enter, Spac
 });
 
 test('PageDown and PageUp scroll the content pane once the list has opened an entry', async () => {
-  const { page } = await openApp(browser, site.origin, hashOf(exampleBase(), 's=Example'), { height: 400 });
+  const { page } = await openApp(env.browser, env.site.origin, hashOf(exampleBase(), 's=Example'), { height: 400 });
   await waitPane(page, 'shows how to use');
   await tabTo(page, (f) => f.inNav && f.role === 'link');
   for (let i = 0; i < 9; i++) await page.keyboard.press('ArrowDown');
@@ -130,7 +115,7 @@ test('PageDown and PageUp scroll the content pane once the list has opened an en
 });
 
 test('the call console from the keyboard: named fields, failures as descriptions, Enter calls', async () => {
-  const { page, errors } = await openApp(browser, site.origin, hashOf(exampleBase(), 'f=identity'));
+  const { page, errors } = await openApp(env.browser, env.site.origin, hashOf(exampleBase(), 'f=identity'));
   await waitPane(page, 'identity(t ExampleType');
   const names = ['t ExampleType', 'intptr null or int32', 'array []string'];
   for (const name of names) assert.equal(await page.getByRole('textbox', { name, exact: true }).count(), 1, name);
@@ -193,9 +178,9 @@ test('axe-core: only the specified colours fail contrast, and with more contrast
   for (const contrast of /** @type {const} */ (['no-preference', 'more'])) {
     for (const [name, path, ready] of screens) {
       await t.test(`${name}, contrast ${contrast}`, async () => {
-        const context = await browser.newContext({ contrast, viewport: { width: 1400, height: 900 } });
+        const context = await env.browser.newContext({ contrast, viewport: { width: 1400, height: 900 } });
         const page = await context.newPage();
-        const origin = path === '/' ? site.origin.replace('127.0.0.1', 'localhost') : site.origin;
+        const origin = path === '/' ? env.site.origin.replace('127.0.0.1', 'localhost') : env.site.origin;
         await page.goto(origin + path.replace(encodeURIComponent('{base}'), encodeURIComponent(exampleBase())));
         await ready(page);
         await page.waitForFunction(() => getComputedStyle(document.body.firstElementChild || document.body).opacity === '1');

@@ -1,6 +1,25 @@
 // Helpers for browser tests that drive the documentation app on a site: pages opened at a hash state, the
 // content pane's text, and a mock dazevo API serving given documentation.
-import { sendJSON, startMock } from './harness.mjs';
+import { after, before } from 'node:test';
+import { launchBrowser, sendJSON, startMock } from './harness.mjs';
+import { startSite } from './docs-site.mjs';
+
+/**
+ * The site on the real server and a browser, started before the calling file's tests and stopped after
+ * them; the fields are set once the before hook has run.
+ */
+export function siteAndBrowser() {
+  const env = /** @type {{site: Awaited<ReturnType<typeof startSite>>, browser: import('playwright-core').Browser}} */ ({});
+  before(async () => {
+    env.site = await startSite();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.site?.stop();
+  });
+  return env;
+}
 
 /** @param {string[]} words */
 export const hashOf = (...words) => '#' + words.map(encodeURIComponent).join(' ');

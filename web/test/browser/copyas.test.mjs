@@ -1,29 +1,14 @@
 // "Copy as" in Chromium against the real server: the curl line, run by a shell, gets the answer the console
 // gets; the texts follow the fields; the copy buttons use the clipboard, or select the text without it.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { launchBrowser } from './harness.mjs';
-import { startSite } from './docs-site.mjs';
-import { hashOf, openApp, responseText, typeInto, waitIdle, waitPane } from './app-page.mjs';
+import { hashOf, siteAndBrowser, openApp, responseText, typeInto, waitIdle, waitPane } from './app-page.mjs';
 
-/** @type {Awaited<ReturnType<typeof startSite>>} */
-let site;
-/** @type {import('playwright-core').Browser} */
-let browser;
+const env = siteAndBrowser();
 
-before(async () => {
-  site = await startSite();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.stop();
-});
-
-const exampleBase = () => site.origin + '/1/example/';
+const exampleBase = () => env.site.origin + '/1/example/';
 /** @param {import('playwright-core').Page} page @param {string} kind */
 const copyText = (page, kind) => page.$eval(`[data-copy="${kind}"]`, (e) => e.textContent || '');
 
@@ -37,7 +22,7 @@ test('the curl line gives the answer of the console call', async (t) => {
   ];
   for (const [fn, name, edits] of cases) {
     await t.test(name, async () => {
-      const { page, errors } = await openApp(browser, site.origin, hashOf(exampleBase(), 'f=' + fn));
+      const { page, errors } = await openApp(env.browser, env.site.origin, hashOf(exampleBase(), 'f=' + fn));
       await waitPane(page, fn + '(');
       for (const [i, text] of edits) await typeInto(page, i, text);
       await page.click('form button >> text=call');
@@ -55,7 +40,7 @@ test('the curl line gives the answer of the console call', async (t) => {
 });
 
 test('the texts follow the fields: the body the console would send', async () => {
-  const { page } = await openApp(browser, site.origin, hashOf(exampleBase(), 'f=sum'));
+  const { page } = await openApp(env.browser, env.site.origin, hashOf(exampleBase(), 'f=sum'));
   await waitPane(page, 'sum(');
   await typeInto(page, 0, '5');
   const texts = {
@@ -74,17 +59,17 @@ test('the texts follow the fields: the body the console would send', async () =>
 });
 
 test('copy buttons: the clipboard, and the selected text without it', async () => {
-  const context = await browser.newContext({ permissions: ['clipboard-read', 'clipboard-write'] });
-  const { page } = await openApp(context, site.origin, hashOf(exampleBase(), 'f=echo'));
+  const context = await env.browser.newContext({ permissions: ['clipboard-read', 'clipboard-write'] });
+  const { page } = await openApp(context, env.site.origin, hashOf(exampleBase(), 'f=echo'));
   await waitPane(page, 'echo(');
   await page.getByRole('button', { name: 'copy curl' }).click();
   await page.waitForFunction(() => document.querySelector('[data-copy=curl] + button + span')?.textContent === 'copied');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await copyText(page, 'curl'));
   await context.close();
 
-  const plain = await browser.newContext();
+  const plain = await env.browser.newContext();
   await plain.addInitScript(() => Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => undefined }));
-  const { page: p2 } = await openApp(plain, site.origin, hashOf(exampleBase(), 'f=echo'));
+  const { page: p2 } = await openApp(plain, env.site.origin, hashOf(exampleBase(), 'f=echo'));
   await waitPane(p2, 'echo(');
   await p2.getByRole('button', { name: 'copy fetch' }).click();
   await p2.waitForFunction(() => !!document.querySelector('[data-copy=fetch] + button + span')?.textContent);

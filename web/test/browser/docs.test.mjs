@@ -1,38 +1,25 @@
 // The documentation view in Chromium: opening an API, the navigation list,
 // the section, type and function panes, the hash state and the failures of
 // an opening.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startMock, sendJSON, screenshotPath, waitFor } from './harness.mjs';
-import { startSite } from './docs-site.mjs';
+import { siteAndBrowser } from './app-page.mjs';
+import { startMock, sendJSON, screenshotPath, waitFor } from './harness.mjs';
 import { exampleDocs, exampleDescriptor } from '../fixtures/example-docs.mjs';
 
-/** @type {Awaited<ReturnType<typeof startSite>>} */
-let site;
-/** @type {import('playwright-core').Browser} */
-let browser;
+const env = siteAndBrowser();
 
-before(async () => {
-  site = await startSite();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.stop();
-});
-
-const exampleBase = () => site.origin + '/1/example/';
+const exampleBase = () => env.site.origin + '/1/example/';
 /** @param {string[]} words */
 const hashOf = (...words) => '#' + words.map(encodeURIComponent).join(' ');
 
 /** A new page with the app opened at a hash state. @param {string} hash */
 async function openApp(hash) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const page = await env.browser.newPage({ viewport: { width: 1400, height: 900 } });
   /** @type {string[]} */
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(site.origin + '/1/' + hash);
+  await page.goto(env.site.origin + '/1/' + hash);
   return { page, errors };
 }
 
@@ -443,7 +430,7 @@ test('speed: the example API and a generated API of 1,000 functions and 500 type
       ['example', exampleBase(), 'shows how to use'],
       ['generated', api.url, 'A generated API.'],
     ]) {
-      const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+      const page = await env.browser.newPage({ viewport: { width: 1400, height: 900 } });
       // Time from the documentation answer's arrival to the navigation list's presence in the page.
       await page.addInitScript(() => {
         /** @type {any} */ (window).navShown = 0;
@@ -451,7 +438,7 @@ test('speed: the example API and a generated API of 1,000 functions and 500 type
           if (!(/** @type {any} */ (window).navShown) && document.querySelector('[class*=nav-section]')) /** @type {any} */ (window).navShown = performance.now();
         }).observe(document, { subtree: true, childList: true });
       });
-      await page.goto(site.origin + '/1/' + hashOf(base));
+      await page.goto(env.site.origin + '/1/' + hashOf(base));
       await waitPane(page, firstPane);
       const m = await page.evaluate(() => {
         const docsEntry = performance.getEntriesByType('resource').find((e) => e.name.endsWith('_docs'));

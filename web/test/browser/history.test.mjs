@@ -1,27 +1,12 @@
 // Call history in Chromium against the real server: kept across a reload, listed per function, filling
 // the fields only when chosen, and cleared.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './harness.mjs';
-import { startSite } from './docs-site.mjs';
-import { hashOf, openApp, typeInto, waitIdle, waitPane } from './app-page.mjs';
+import { hashOf, siteAndBrowser, openApp, typeInto, waitIdle, waitPane } from './app-page.mjs';
 
-/** @type {Awaited<ReturnType<typeof startSite>>} */
-let site;
-/** @type {import('playwright-core').Browser} */
-let browser;
+const env = siteAndBrowser();
 
-before(async () => {
-  site = await startSite();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.stop();
-});
-
-const exampleBase = () => site.origin + '/1/example/';
+const exampleBase = () => env.site.origin + '/1/example/';
 /** @param {import('playwright-core').Page} page */
 const history = (page) =>
   page.evaluate(() => {
@@ -34,8 +19,8 @@ const fields = (page) => page.$$eval('form input, form textarea', (els) => els.m
 const request = (page) => page.$eval('[ui=Split] > div:last-child [class*=transcript]', (e) => JSON.parse(e.textContent || ''));
 
 test('history across a reload: per function, chosen calls fill the fields, clear empties it', async () => {
-  const context = await browser.newContext();
-  const { page, errors } = await openApp(context, site.origin, hashOf(exampleBase(), 'f=echo'));
+  const context = await env.browser.newContext();
+  const { page, errors } = await openApp(context, env.site.origin, hashOf(exampleBase(), 'f=echo'));
   await waitPane(page, 'echo(');
   assert.deepEqual(await history(page), { shown: false, calls: [] });
   for (const text of ['"one"', '"two, \\"2\\""']) {

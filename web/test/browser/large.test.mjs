@@ -1,25 +1,10 @@
 // Large field values in Chromium: a field over 64 KB is checked after a 200 ms pause in typing, small
 // fields at every key release, and a call sends what the fields hold even while a check waits.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './harness.mjs';
-import { startSite } from './docs-site.mjs';
-import { hashOf, responseText, waitIdle, waitPane } from './app-page.mjs';
+import { hashOf, siteAndBrowser, responseText, waitIdle, waitPane } from './app-page.mjs';
 
-/** @type {Awaited<ReturnType<typeof startSite>>} */
-let site;
-/** @type {import('playwright-core').Browser} */
-let browser;
-
-before(async () => {
-  site = await startSite();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.stop();
-});
+const env = siteAndBrowser();
 
 /** @param {import('playwright-core').Page} page */
 const sent = (page) => page.$eval('[ui=Split] > div:last-child [class*=transcript]', (e) => JSON.parse(e.textContent || '').params[0]);
@@ -27,9 +12,9 @@ const sent = (page) => page.$eval('[ui=Split] > div:last-child [class*=transcrip
 const invalid = (page) => page.$eval('form input', (e) => e.getAttribute('aria-invalid'));
 
 test('a field over 64 KB is checked after a pause in typing; a small one at every key', async () => {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const page = await env.browser.newPage({ viewport: { width: 1400, height: 900 } });
   await page.clock.install();
-  await page.goto(site.origin + '/1/' + hashOf(site.origin + '/1/example/', 'f=echo'));
+  await page.goto(env.site.origin + '/1/' + hashOf(env.site.origin + '/1/example/', 'f=echo'));
   await waitPane(page, 'echo(');
   // from here on time moves only when the test says
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);

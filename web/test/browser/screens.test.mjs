@@ -1,28 +1,14 @@
 // Dark and narrow screens in Chromium: the dark colour preference gives the app and the landing page dark
 // colours; below 700 px the navigation list is a drawer opened from the title bar. Screenshots go to
 // test-results for a look; at desktop width with the light preference the colours stay the specified ones.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, screenshotPath } from './harness.mjs';
-import { startSite } from './docs-site.mjs';
-import { hashOf, waitPane } from './app-page.mjs';
+import { screenshotPath } from './harness.mjs';
+import { hashOf, siteAndBrowser, waitPane } from './app-page.mjs';
 
-/** @type {Awaited<ReturnType<typeof startSite>>} */
-let site;
-/** @type {import('playwright-core').Browser} */
-let browser;
+const env = siteAndBrowser();
 
-before(async () => {
-  site = await startSite();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.stop();
-});
-
-const exampleBase = () => site.origin + '/1/example/';
+const exampleBase = () => env.site.origin + '/1/example/';
 
 /**
  * @param {{width: number, height: number}} viewport
@@ -30,10 +16,10 @@ const exampleBase = () => site.origin + '/1/example/';
  * @param {string} path below the origin
  */
 async function open(viewport, colorScheme, path) {
-  const context = await browser.newContext({ viewport, colorScheme });
+  const context = await env.browser.newContext({ viewport, colorScheme });
   const page = await context.newPage();
   // the landing page sends plain-http visitors of other hosts than localhost to https
-  await page.goto((path === '/' ? site.origin.replace('127.0.0.1', 'localhost') : site.origin) + path);
+  await page.goto((path === '/' ? env.site.origin.replace('127.0.0.1', 'localhost') : env.site.origin) + path);
   return { context, page };
 }
 

@@ -33,8 +33,11 @@ using tcp = asio::ip::tcp;
 using std::chrono::milliseconds;
 using Parser = bhttp::request_parser<bhttp::string_body>;
 
-constexpr size_t kReadChunk = 64 * 1024;    // the most one read asks for
-constexpr size_t kReadMin = 512;            // the least one read asks room for: idle connections stay small
+constexpr size_t kReadChunk = 64 * 1024;  // the most one read asks for
+constexpr size_t kReadMin = 512;          // the least one read asks room for
+// What a connection waiting for its next request reads into: the request line and the fields of
+// most API clients. The rest of a longer request is read at once, since it has arrived.
+constexpr size_t kFirstRead = 256;
 constexpr int64_t kBudgetUnit = 64 * 1024;  // bytes taken from the budget at a time
 constexpr milliseconds kLinger{2000};       // reading what a refused client still sends...
 constexpr size_t kLingerBytes = 1 << 20;    // ...so that it gets the refusal before the close
@@ -61,9 +64,10 @@ struct Connection {
   DrainEntry drain;  // leaves before the socket closes
   ClientWatch watch;
   std::string remote;
-  int64_t held = 0;   // bytes read for the current request
-  int64_t taken = 0;  // budget taken for them, in units
-  bool first = true;  // the connection's first request
+  int64_t held = 0;                        // bytes read for the current request
+  int64_t taken = 0;                       // budget taken for them, in units
+  bool first = true;                       // the connection's first request
+  std::array<char, kFirstRead> firstRead;  // an idle connection holds no read buffer, only this
 };
 
 // A request read off the connection.
@@ -333,14 +337,22 @@ asio::awaitable<void> refuse(Connection& c, int status, std::string_view text) {
 }
 
 // Step 1, while no byte of the next request has arrived: waits for one, within the time a request
-// has to begin. False when the drain closes the idle connection instead.
-asio::awaitable<bool> waitForRequest(Connection& c) {
-  DrainEntry& drain = c.drain;
-  if (!drain.EnterIdle()) co_return false;
+// has to begin. False when the drain closes the idle connection instead, or the peer closed it.
+// Not a coroutine of its own: an idle connection keeps no frame for it. A read, not a wait for
+// readiness: it asks nothing of the poller when the bytes are there, and nothing more of it than
+// the first time when they are not.
+bool enterIdle(Connection& c) {
+  if (!c.drain.EnterIdle()) return false;
   c.deadline.After(c.first ? c.site->limits.headerTimeout : c.site->limits.idleTimeout);
-  boost::system::error_code ec;
-  co_await c.sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-  co_return drain.LeaveIdle(ec == asio::error::operation_aborted);
+  return true;
+}
+bool leaveIdle(Connection& c, const boost::system::error_code& ec, size_t n) {
+  if (!ec) {
+    c.buf.commit(asio::buffer_copy(c.buf.prepare(std::max(n, kReadMin)), asio::buffer(c.firstRead.data(), n)));
+    c.held += static_cast<int64_t>(n);
+  }
+  bool on = c.drain.LeaveIdle(ec == asio::error::operation_aborted);
+  return on && (!ec || ec == asio::error::operation_aborted);
 }
 
 // Step 1: reads the next request. Nothing when the connection ends, either because the peer
@@ -400,7 +412,7 @@ bool dispatch(Connection& c, Request& req, Writer& w, std::unique_ptr<Deferred>&
   }
   if (ok) rest = w.TakeDeferred();
   if (rest) {
-    c.watch.Arm();
+    c.watch.ArmSoon();
     return true;
   }
   c.watch.End();
@@ -471,7 +483,12 @@ asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Site> si
     c.remote = EndpointText(c.sock.remote_endpoint(ec));
     try {
       for (;;) {
-        if (c.buf.size() == 0 && !co_await waitForRequest(c)) break;
+        if (c.buf.size() == 0) {
+          if (!enterIdle(c)) break;
+          auto [ec, n] =
+              co_await c.sock.async_read_some(asio::buffer(c.firstRead), asio::as_tuple(asio::use_awaitable));
+          if (!leaveIdle(c, ec, n)) break;
+        }
         if (!co_await serveRequest(c)) break;
         c.first = false;
       }

@@ -35,9 +35,9 @@ using Parser = bhttp::request_parser<bhttp::string_body>;
 
 constexpr size_t kReadChunk = 64 * 1024;  // the most one read asks for
 constexpr size_t kReadMin = 512;          // the least one read asks room for
-// What a connection waiting for its next request reads into: the request line and the fields of
-// most API clients. The rest of a longer request is read at once, since it has arrived.
-constexpr size_t kFirstRead = 256;
+// What a connection waiting for its next request reads into: the request line and the few fields
+// of a plain API client. The rest of a longer request is read at once, since it has arrived.
+constexpr size_t kFirstRead = 128;
 constexpr int64_t kBudgetUnit = 64 * 1024;  // bytes taken from the budget at a time
 constexpr milliseconds kLinger{2000};       // reading what a refused client still sends...
 constexpr size_t kLingerBytes = 1 << 20;    // ...so that it gets the refusal before the close
@@ -47,6 +47,22 @@ milliseconds tick(const Limits& l) {
   auto m = std::min({l.headerTimeout, l.bodyTimeout, l.writeTimeout, l.idleTimeout});
   return std::clamp(m / 16, milliseconds(10), milliseconds(1000));
 }
+
+// Allocates from the heap itself: Asio's default allocator would hand a long-lived operation a
+// cached block of any larger size.
+template <class T>
+struct HeapAllocator {
+  using value_type = T;
+  HeapAllocator() = default;
+  template <class U>
+  HeapAllocator(const HeapAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { ::operator delete(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const HeapAllocator<U>&) const {
+    return true;
+  }
+};
 
 // A connection's record, held by the coroutine that serves its requests, or by its read while it
 // waits for the next. Its end closes the connection.
@@ -519,7 +535,9 @@ void park(std::unique_ptr<Connection> c) {
     if (!enterIdle(*c)) return;
     tcp::socket& sock = c->sock;
     auto into = asio::buffer(c->firstRead);
-    sock.async_read_some(into, [c = std::move(c)](const boost::system::error_code& ec, size_t n) mutable {
+    c->watch.Drop();
+    // The read's state stays for as long as the connection is idle: it takes just its size.
+    auto resume = [c = std::move(c)](const boost::system::error_code& ec, size_t n) mutable {
       try {
         if (!leaveIdle(*c, ec, n)) return;
         auto ex = c->sock.get_executor();
@@ -527,7 +545,8 @@ void park(std::unique_ptr<Connection> c) {
       } catch (const std::exception& e) {
         base::Log(std::string("http: connection failed: ") + e.what());
       }
-    });
+    };
+    sock.async_read_some(into, asio::bind_allocator(HeapAllocator<void>(), std::move(resume)));
   } catch (const std::exception& e) {
     base::Log(std::string("http: connection failed: ") + e.what());
   }

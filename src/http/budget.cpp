@@ -6,16 +6,26 @@
 
 // Present when the program runs with tcmalloc, which keeps freed pages unless asked.
 extern "C" void MallocExtension_ReleaseFreeMemory(void) __attribute__((weak));
+extern "C" int MallocExtension_GetNumericProperty(const char* property, size_t* value) __attribute__((weak));
 
 namespace http::detail {
 namespace {
 
-constexpr int64_t kBurst = 32 << 20;  // held bytes from which a return to idle releases memory
+constexpr int64_t kBurst = 32 << 20;   // held bytes from which a return to idle releases memory
+constexpr size_t kKeepFree = 4 << 20;  // freed heap kept for what comes next; more goes back
 
 int64_t quarterOfMemory() {
   long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
   if (pages <= 0 || size <= 0) return int64_t{1} << 30;
   return static_cast<int64_t>(pages) * size / 4;
+}
+
+// Freed heap that the allocator keeps, where it says.
+size_t freeHeap() {
+  size_t v = 0;
+  if (MallocExtension_GetNumericProperty && MallocExtension_GetNumericProperty("tcmalloc.pageheap_free_bytes", &v))
+    return v;
+  return 0;
 }
 
 void releaseFreeMemory() {
@@ -42,9 +52,18 @@ bool Budget::Take(int64_t n) {
 void Budget::Give(int64_t n) { held_.fetch_sub(n, std::memory_order_relaxed); }
 
 void Budget::ReleaseAfterBurst() {
+  // Much freed heap also follows bursts that held few request bytes: many connections, or many
+  // calls that waited.
+  if (freeHeap() > kKeepFree) {
+    burst_.store(false, std::memory_order_relaxed);
+    releaseFreeMemory();
+    return;
+  }
   if (!burst_.load(std::memory_order_relaxed) || Held() >= kBurst / 2) return;
   burst_.store(false, std::memory_order_relaxed);
   releaseFreeMemory();
 }
+
+void ReleaseFreeMemory() { releaseFreeMemory(); }
 
 }  // namespace http::detail

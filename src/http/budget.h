@@ -16,8 +16,9 @@ class Budget {
   bool Take(int64_t n);
   void Give(int64_t n);
   int64_t Held() const { return held_.load(std::memory_order_relaxed); }
-  // Called about once a second: when much was held since the last call and little is now, hands
-  // the freed heap back to the system, so that a burst does not keep its memory.
+  // Called about once a second: when much was held since the last call and little is now, or
+  // the allocator keeps more than a few MiB of freed heap, hands the freed heap back to the
+  // system, so that a burst does not keep its memory.
   void ReleaseAfterBurst();
 
  private:
@@ -25,5 +26,8 @@ class Budget {
   std::atomic<int64_t> held_{0};
   std::atomic<bool> burst_{false};
 };
+
+// Hands the heap freed so far back to the system (what start-up left, for example).
+void ReleaseFreeMemory();
 
 }  // namespace http::detail

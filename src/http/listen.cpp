@@ -130,10 +130,13 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared
 // About once a second, gives freed memory back to the system after a burst of requests.
 asio::awaitable<void> releaseLoop(std::shared_ptr<detail::Site> site) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
+  for (bool first = true;; first = false) {
     timer.expires_after(std::chrono::seconds(1));
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    site->budget.ReleaseAfterBurst();
+    if (first)
+      detail::ReleaseFreeMemory();  // what loading and start-up freed
+    else
+      site->budget.ReleaseAfterBurst();
   }
 }
 

@@ -142,6 +142,7 @@ class Sampler:
             time.sleep(0.05)
 
     def peak(self):
+        self.peak_kib = max(self.peak_kib, self.server.status().get("VmRSS", 0))
         return "%+.1f MiB" % ((self.peak_kib - self.server.idle_kib) / 1024)
 
     def stop(self):

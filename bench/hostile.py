@@ -2,13 +2,13 @@
 """Memory and threads of zedorazed under hostile clients, on loopback. Run by hand:
 
     bench/hostile.py [--bin build-rel/zedorazed] [--only NAME] [--label TEXT]
-                     [--server-cpus 2,3] [--client-cpus 4,5]
+                     [--server-cpus 2,3] [--client-cpus 4,5] [--header-bytes 1000000]
 
 Each scenario starts the given executable afresh (random free ports, descriptor limit raised to
 the hard limit), reads its VmRSS and Threads from /proc, and prints one line per figure:
 
-  headers  1,000 connections each send an unfinished header of ~1 MB and hold it: half one field
-           of 1 MB without its line end, half 1,000 fields of 1 KB; never the blank line.
+  headers  1,000 connections each send an unfinished header of ~1 MB (--header-bytes) and hold
+           it: half one field without its line end, half fields of 1 KB; never the blank line.
   chunked  4 connections each POST /1/example/echo with 250 MiB of chunks, never the last one.
   burst    2,000 connections at once each POST a 1 MB JSON call to /1/example/echo and read the
            answer; all then close.
@@ -331,6 +331,20 @@ def pump_threads(conns, deadline, until, threads):
         t.join(max(0.0, deadline - time.monotonic()) + 5)
 
 
+def hold(server, conns, threads):
+    """Keeps reading on conns for 1 s, then until the server's RSS is steady (under 1% growth in
+    0.5 s: it may still be reading what the kernel buffered) or 5 s have passed."""
+    pump_threads(conns, time.monotonic() + 1, lambda cs: False, threads)
+    end = time.monotonic() + 4
+    last = server.status().get("VmRSS", 0)
+    while time.monotonic() < end and server.alive():
+        pump_threads(conns, time.monotonic() + 0.5, lambda cs: False, threads)
+        now = server.status().get("VmRSS", 0)
+        if now - last < last / 100:
+            break
+        last = now
+
+
 def open_conns(server, count, deadline):
     """count non-blocking connections, or fewer if the server stops accepting by the deadline."""
     socks = []
@@ -379,7 +393,7 @@ def send_progress(conns, total):
 def scenario_headers(server, args):
     """Unfinished ~1 MB headers, held."""
     n = 1000
-    size = 1_000_000
+    size = args.header_bytes
     line = b"GET / HTTP/1.1\r\nHost: x\r\n"
     one = memoryview(line + b"X-Pad: " + b"a" * (size - len(line) - 7))  # no line end
     field = b"X-F: " + b"a" * (1000 - 7) + b"\r\n"
@@ -392,7 +406,7 @@ def scenario_headers(server, args):
     pump_threads(conns, t0 + 30, lambda cs: not any(c.to_send() for c in cs), args.threads)
     print("headers: %d connections, sent %s in %.1f s" % (
         len(conns), send_progress(conns, sum(len(c.pieces[0]) for c in conns)), time.monotonic() - t0), flush=True)
-    pump_threads(conns, time.monotonic() + 1, lambda cs: False, args.threads)  # held
+    hold(server, conns, args.threads)
     print("headers: RSS over idle while held: %s (peak %s)" % (server.over_idle(), sampler.peak()), flush=True)
     for kind in ("one field", "1 KB fields"):
         group = [c for c in conns if c.kind == kind]
@@ -418,7 +432,7 @@ def scenario_chunked(server, args):
     pump_threads(conns, t0 + 40, lambda cs: not any(c.to_send() for c in cs), n)
     print("chunked: %d connections, sent %s in %.1f s" % (
         len(conns), send_progress(conns, n * (len(head) + chunks * len(chunk))), time.monotonic() - t0), flush=True)
-    pump_threads(conns, time.monotonic() + 1, lambda cs: False, n)  # held
+    hold(server, conns, n)
     print("chunked: RSS over idle while held: %s, peak %s" % (server.over_idle(), sampler.peak()), flush=True)
     for i, c in enumerate(conns):
         print("chunked: connection %d: sent %.1f MiB, answer: %s" % (i, c.sent / MIB, c.outcome()), flush=True)
@@ -523,6 +537,8 @@ def main():
     p.add_argument("--label", default="", help="a name for the executable in the output")
     p.add_argument("--server-cpus", default="2,3", help="taskset list for the server; empty: any")
     p.add_argument("--client-cpus", default="4,5", help="taskset list for this client; empty: any")
+    p.add_argument("--header-bytes", type=int, default=1_000_000,
+                   help="bytes of each unfinished header; over 1 MiB the server should refuse them")
     p.add_argument("--threads", type=int, default=4, help="client threads for the bulk scenarios")
     args = p.parse_args()
     raise_nofile()

@@ -3,6 +3,7 @@
 
     bench/hostile.py [--bin build-rel/zedorazed] [--only NAME] [--label TEXT]
                      [--server-cpus 2,3] [--client-cpus 4,5] [--header-bytes 1000000]
+                     [--hold 1]
 
 Each scenario starts the given executable afresh (random free ports, descriptor limit raised to
 the hard limit), reads its VmRSS and Threads from /proc, and prints one line per figure:
@@ -106,6 +107,12 @@ class Server:
         kib = self.status().get("VmRSS")
         return "-" if kib is None else "%+.1f MiB" % ((kib - self.idle_kib) / 1024)
 
+    def descriptors(self):
+        try:
+            return len(os.listdir("/proc/%d/fd" % self.proc.pid))
+        except OSError:
+            return "-"
+
     def alive(self):
         return self.proc.poll() is None
 
@@ -153,8 +160,9 @@ class Sampler:
 class Conn:
     """A client connection: the pieces it still has to send and what came back."""
 
-    def __init__(self, sock, pieces, kind=""):
+    def __init__(self, sock, pieces, kind="", until_eof=False):
         self.sock = sock
+        self.until_eof = until_eof  # keep reading after the answer, to see whether the server closes
         self.pieces = pieces  # memoryviews, sent in order
         self.index = 0
         self.offset = 0
@@ -178,11 +186,14 @@ class Conn:
 
     def finished(self):
         """Nothing more will happen: the answer is complete or the connection ended."""
-        return self.complete() or self.eof or self.error is not None
+        return (self.complete() and not self.until_eof) or self.eof or self.error is not None
 
     def outcome(self):
         if self.status is not None:
-            return str(self.status)
+            if not self.until_eof:
+                return str(self.status) if self.complete() else "%d incomplete" % self.status
+            end = self.error.lower() if self.error else "closed" if self.eof else "open"
+            return "%d then %s" % (self.status, end)
         if self.error:
             return self.error.lower()
         if self.eof:
@@ -331,14 +342,20 @@ def pump_threads(conns, deadline, until, threads):
         t.join(max(0.0, deadline - time.monotonic()) + 5)
 
 
-def hold(server, conns, threads):
-    """Keeps reading on conns for 1 s, then until the server's RSS is steady (under 1% growth in
+def wait(conns, deadline, threads):
+    """Reads on conns until the deadline, also when none is left to read on."""
+    pump_threads(conns, deadline, lambda cs: False, threads)
+    time.sleep(max(0.0, deadline - time.monotonic()))
+
+
+def hold(server, conns, threads, least):
+    """Keeps reading on conns for least seconds, then until the server's RSS is steady (under 1% growth in
     0.5 s: it may still be reading what the kernel buffered) or 5 s have passed."""
-    pump_threads(conns, time.monotonic() + 1, lambda cs: False, threads)
+    wait(conns, time.monotonic() + least, threads)
     end = time.monotonic() + 4
     last = server.status().get("VmRSS", 0)
     while time.monotonic() < end and server.alive():
-        pump_threads(conns, time.monotonic() + 0.5, lambda cs: False, threads)
+        wait(conns, time.monotonic() + 0.5, threads)
         now = server.status().get("VmRSS", 0)
         if now - last < last / 100:
             break
@@ -399,15 +416,16 @@ def scenario_headers(server, args):
     field = b"X-F: " + b"a" * (1000 - 7) + b"\r\n"
     many = memoryview(line + field * ((size - len(line)) // len(field)))
     socks, failed = open_conns(server, n, time.monotonic() + 30)
-    conns = [Conn(s, [one] if i % 2 == 0 else [many], "one field" if i % 2 == 0 else "1 KB fields")
+    conns = [Conn(s, [one] if i % 2 == 0 else [many], "one field" if i % 2 == 0 else "1 KB fields", True)
              for i, s in enumerate(socks)]
     sampler = Sampler(server)
     t0 = time.monotonic()
     pump_threads(conns, t0 + 30, lambda cs: not any(c.to_send() for c in cs), args.threads)
     print("headers: %d connections, sent %s in %.1f s" % (
         len(conns), send_progress(conns, sum(len(c.pieces[0]) for c in conns)), time.monotonic() - t0), flush=True)
-    hold(server, conns, args.threads)
-    print("headers: RSS over idle while held: %s (peak %s)" % (server.over_idle(), sampler.peak()), flush=True)
+    hold(server, conns, args.threads, args.hold)
+    print("headers: RSS over idle while held: %s (peak %s), server descriptors %s" % (
+        server.over_idle(), sampler.peak(), server.descriptors()), flush=True)
     for kind in ("one field", "1 KB fields"):
         group = [c for c in conns if c.kind == kind]
         print("headers: %s (%d): %s" % (kind, len(group), outcomes(group)), flush=True)
@@ -426,14 +444,15 @@ def scenario_chunked(server, args):
     head = memoryview(b"POST /1/example/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                       b"Transfer-Encoding: chunked\r\n\r\n")
     socks, failed = open_conns(server, n, time.monotonic() + 10)
-    conns = [Conn(s, [head] + [chunk] * chunks) for s in socks]
+    conns = [Conn(s, [head] + [chunk] * chunks, until_eof=True) for s in socks]
     sampler = Sampler(server)
     t0 = time.monotonic()
     pump_threads(conns, t0 + 40, lambda cs: not any(c.to_send() for c in cs), n)
     print("chunked: %d connections, sent %s in %.1f s" % (
         len(conns), send_progress(conns, n * (len(head) + chunks * len(chunk))), time.monotonic() - t0), flush=True)
-    hold(server, conns, n)
-    print("chunked: RSS over idle while held: %s, peak %s" % (server.over_idle(), sampler.peak()), flush=True)
+    hold(server, conns, n, args.hold)
+    print("chunked: RSS over idle while held: %s, peak %s, server descriptors %s" % (
+        server.over_idle(), sampler.peak(), server.descriptors()), flush=True)
     for i, c in enumerate(conns):
         print("chunked: connection %d: sent %.1f MiB, answer: %s" % (i, c.sent / MIB, c.outcome()), flush=True)
     if failed:
@@ -539,6 +558,8 @@ def main():
     p.add_argument("--client-cpus", default="4,5", help="taskset list for this client; empty: any")
     p.add_argument("--header-bytes", type=int, default=1_000_000,
                    help="bytes of each unfinished header; over 1 MiB the server should refuse them")
+    p.add_argument("--hold", type=float, default=1.0,
+                   help="seconds at least that headers and chunked hold their requests once sent")
     p.add_argument("--threads", type=int, default=4, help="client threads for the bulk scenarios")
     args = p.parse_args()
     raise_nofile()

@@ -105,8 +105,6 @@ class handler {
   boost::asio::awaitable<void> finishCall(http::ResponseWriter& w, const http::Request& r, const Function& fn,
                                           std::string_view name, std::string_view body, responder respond,
                                           std::string_view callback) const;
-  boost::asio::awaitable<void> callCoroutine(Context& ctx, std::string_view name, const Function& fn,
-                                             std::string_view body, Outcome& out) const;
   bool startCoroutine(Context& ctx, std::string_view name, const Function& fn, std::string_view body,
                       boost::asio::awaitable<void>& run, Outcome& out) const;
   const bj::array& readParams(std::string_view name, const Function& fn, std::string_view body, bj::value& record,
@@ -192,11 +190,21 @@ void respondUnwritable(http::ResponseWriter& w, int status, std::string_view cal
   base::Log("error writing json response: " + (err ? err.Text() : failure));
 }
 
-void handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
-  auto& h = w.header();
+// The fields every answer of the handler starts with.
+void setCORS(http::Header& h) {
   h.Set("Access-Control-Allow-Origin", "*");
   h.Set("Access-Control-Allow-Methods", "GET, POST");
   h.Set("Access-Control-Allow-Headers", "Content-Type");
+}
+
+// The fields every answer to a call starts with.
+void setCallFields(http::Header& h) {
+  setCORS(h);
+  h.Set("Cache-Control", "no-store");
+}
+
+void handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
+  setCORS(w.header());
 
   std::string_view rest = std::string_view(r.path).substr(path.size());
   // A call whose body was too large fails like any unreadable request record; elsewhere it is the
@@ -267,7 +275,7 @@ void handler::serveJS(http::ResponseWriter& w, http::Request& r) const {
 }
 
 void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_view name) const {
-  w.header().Set("Cache-Control", "no-store");
+  setCallFields(w.header());
   auto it = index.find(name);
   if (it == index.end()) {
     collector->BadFunction();
@@ -336,7 +344,9 @@ void handler::answer(http::ResponseWriter& w, std::string_view name, std::option
     return;
   }
   // The request (which name points into) and the closure, with what it holds, stay until the
-  // deferred part has ended.
+  // deferred part has ended. A call that waits holds no answer fields meanwhile: the header holds
+  // only the call's fields here, and finishCall sets them again.
+  w.header().Clear();
   http::Continue(w,
                  [this, &w, &r, &fn, name, queryBody = std::move(queryBody), respond, callback = std::move(callback)] {
                    std::string_view body = queryBody ? std::string_view(*queryBody) : std::string_view(r.body);
@@ -352,11 +362,25 @@ boost::asio::awaitable<void> handler::finishCall(http::ResponseWriter& w, const 
   auto start = std::chrono::steady_clock::now();
   Outcome out;
   if (fn.start) {
-    co_await callCoroutine(ctx, name, fn, body, out);
+    // The request record is read and the parameters decoded before the function first waits, so
+    // that a waiting call holds only its own arguments.
+    boost::asio::awaitable<void> run;
+    if (startCoroutine(ctx, name, fn, body, run, out)) {
+      try {
+        co_await std::move(run);
+      } catch (const Error& e) {
+        out = Outcome{};
+        out.error = e;
+      } catch (const InternalServerError& e) {
+        out = Outcome{};
+        out.internal = e;
+      }
+    }
   } else {
     auto run = [&] { out = call(ctx, name, fn, body); };
     co_await http::Offload(run);
   }
+  setCallFields(w.header());
   reply(w, name, out, secondsSince(start), respond, callback);
 }
 
@@ -446,23 +470,6 @@ Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, s
     out.internal = e;
   }
   return out;
-}
-
-// As call, for a coroutine function, into out: the request record is read and the parameters
-// decoded before the function first waits, so that a waiting call holds only its own arguments.
-boost::asio::awaitable<void> handler::callCoroutine(Context& ctx, std::string_view name, const Function& fn,
-                                                    std::string_view body, Outcome& out) const {
-  boost::asio::awaitable<void> run;
-  if (!startCoroutine(ctx, name, fn, body, run, out)) co_return;
-  try {
-    co_await std::move(run);
-  } catch (const Error& e) {
-    out = Outcome{};
-    out.error = e;
-  } catch (const InternalServerError& e) {
-    out = Outcome{};
-    out.internal = e;
-  }
 }
 
 // Sets run to the decoded call; false with the fault in out when the request cannot be called.

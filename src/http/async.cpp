@@ -88,13 +88,12 @@ namespace detail {
 void RunBlocking(std::unique_ptr<Job> job) { workers().Submit(std::move(job)); }
 }  // namespace detail
 
-void Continue(ResponseWriter& w, std::function<boost::asio::awaitable<void>()> task) {
-  std::unique_ptr<Deferred> rest = std::make_unique<Coroutine>(std::move(task));
+void detail::continueWith(ResponseWriter& w, std::unique_ptr<Deferred> rest) {
   if (w.Defer(rest)) return;
   // No listener to hand it to: run it to its end here.
   boost::asio::io_context ioc;
   std::exception_ptr failure;
-  boost::asio::co_spawn(ioc, static_cast<Coroutine&>(*rest).task(), [&](std::exception_ptr e) { failure = e; });
+  boost::asio::co_spawn(ioc, static_cast<Coroutine&>(*rest).Start(), [&](std::exception_ptr e) { failure = e; });
   ioc.run();
   if (failure) std::rethrow_exception(failure);
 }

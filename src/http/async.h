@@ -21,11 +21,24 @@
 namespace http {
 
 // The rest of a request as a coroutine.
-class Coroutine final : public Deferred {
+class Coroutine : public Deferred {
  public:
-  explicit Coroutine(std::function<boost::asio::awaitable<void>()> task) : task(std::move(task)) {}
-  std::function<boost::asio::awaitable<void>()> task;
+  // Makes the coroutine; called once.
+  virtual boost::asio::awaitable<void> Start() = 0;
 };
+
+namespace detail {
+template <class F>
+class CoroutineOf final : public Coroutine {
+ public:
+  explicit CoroutineOf(F task) : task_(std::move(task)) {}
+  boost::asio::awaitable<void> Start() override { return task_(); }
+
+ private:
+  F task_;  // kept until the coroutine has ended: the coroutine may refer to what it holds
+};
+void continueWith(ResponseWriter& w, std::unique_ptr<Deferred> rest);
+}  // namespace detail
 
 // Finishes the request with the coroutine that task makes, after the handler returns. On the
 // listener the coroutine runs on the connection's I/O thread, so it must not block (hand blocking
@@ -34,7 +47,10 @@ class Coroutine final : public Deferred {
 // capture by value (the request and the writer stay alive). With a writer that cannot defer (a
 // test's recorder), the coroutine runs to its end on the calling thread before Continue returns.
 // What the coroutine throws ends the request as a handler's exception does.
-void Continue(ResponseWriter& w, std::function<boost::asio::awaitable<void>()> task);
+template <class F>
+void Continue(ResponseWriter& w, F task) {
+  detail::continueWith(w, std::make_unique<detail::CoroutineOf<F>>(std::move(task)));
+}
 
 // Threads that run blocking work: the process's CPU affinity, at least 1, unless set. Set before
 // the first Offload.

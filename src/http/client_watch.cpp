@@ -17,7 +17,10 @@ std::stop_token ClientWatch::Begin(boost::asio::ip::tcp::socket& sock) {
     shared_ = std::make_shared<Shared>();
     shared_->fd = sock.native_handle();
   }
-  shared_->active = true;
+  {
+    std::lock_guard lock(shared_->mu);  // a posted arm of the last request may look at it
+    shared_->active = true;
+  }
   armed_ = false;
   current = this;
   return shared_->stop.get_token();
@@ -25,10 +28,11 @@ std::stop_token ClientWatch::Begin(boost::asio::ip::tcp::socket& sock) {
 
 void ClientWatch::End() {
   current = nullptr;
-  if (!armed_) return;
+  if (!shared_) return;
   {
     std::lock_guard lock(shared_->mu);
     shared_->active = false;
+    if (!armed_) return;
   }
   boost::system::error_code ec;
   sock_->cancel(ec);
@@ -37,11 +41,23 @@ void ClientWatch::End() {
 }
 
 void ClientWatch::ArmCurrent() {
-  if (current) current->arm();
+  if (!current || !current->shared_) return;
+  std::lock_guard lock(current->shared_->mu);
+  current->arm();
+}
+
+void ClientWatch::ArmSoon() {
+  if (!shared_) return;
+  // Runs after the coroutine has first waited (or ended, and then the request is no longer active:
+  // the watch, and the connection, may be gone, so only the shared state is looked at first).
+  boost::asio::post(sock_->get_executor(), [w = shared_, self = this] {
+    std::lock_guard lock(w->mu);
+    if (w->active && self->shared_ == w) self->arm();
+  });
 }
 
 void ClientWatch::arm() {
-  if (armed_ || !sock_) return;
+  if (armed_ || !sock_ || !shared_->active) return;
   armed_ = true;
   auto w = shared_;
   sock_->async_wait(boost::asio::ip::tcp::socket::wait_read, [w](const boost::system::error_code& ec) {

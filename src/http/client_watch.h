@@ -30,16 +30,18 @@ class ClientWatch {
   void End();
   // Arms the watch of the request the calling thread is handling (no-op when none or armed).
   static void ArmCurrent();
-  // Arms this watch, for a request whose handler has left the rest to run later (no-op when armed).
-  void Arm() { arm(); }
+  // Arms this watch soon, for a request whose handler has left the rest to a coroutine: once the
+  // coroutine first waits, so that one that answers at once costs no wait on the socket.
+  void ArmSoon();
 
  private:
   struct Shared {
-    std::mutex mu;
+    std::mutex mu;       // guards active and the watch's armed_
     bool active = true;  // the request is still being handled; the socket is open
     int fd = -1;
     std::stop_source stop;
   };
+  // Under shared_->mu, while active.
   void arm();
 
   boost::asio::ip::tcp::socket* sock_ = nullptr;

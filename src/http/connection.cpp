@@ -33,16 +33,19 @@ using tcp = asio::ip::tcp;
 using std::chrono::milliseconds;
 using Parser = bhttp::request_parser<bhttp::string_body>;
 
-constexpr size_t kReadChunk = 64 * 1024;    // the most one read asks for
-constexpr size_t kReadMin = 512;            // the least one read asks room for: idle connections stay small
+constexpr size_t kReadChunk = 64 * 1024;  // the most one read asks for
+constexpr size_t kReadMin = 512;          // the least one read asks room for
+// What a connection waiting for its next request reads into: the request line and the fields of
+// most API clients. The rest of a longer request is read at once, since it has arrived.
+constexpr size_t kFirstRead = 256;
 constexpr int64_t kBudgetUnit = 64 * 1024;  // bytes taken from the budget at a time
 constexpr milliseconds kLinger{2000};       // reading what a refused client still sends...
 constexpr size_t kLingerBytes = 1 << 20;    // ...so that it gets the refusal before the close
 
-// How often a connection's timer looks at its deadline: often enough for the shortest time-out.
+// How often the deadlines are looked at: a time-out fires at most a sixteenth late, or a second.
 milliseconds tick(const Limits& l) {
   auto m = std::min({l.headerTimeout, l.bodyTimeout, l.writeTimeout, l.idleTimeout});
-  return std::clamp(m / 8, milliseconds(10), milliseconds(5000));
+  return std::clamp(m / 16, milliseconds(10), milliseconds(1000));
 }
 
 struct Connection {
@@ -50,18 +53,21 @@ struct Connection {
       : sock(std::move(s)),
         site(std::move(st)),
         buf(site->limits.headerBytes + 4096),
-        deadline(sock.get_executor(), sock.native_handle(), tick(site->limits)) {}
+        deadline(sock.get_executor(), sock.native_handle(), tick(site->limits)),
+        drain(sock) {}
   ~Connection() { site->budget.Give(taken); }
 
   tcp::socket sock;
   std::shared_ptr<Site> site;
   beast::flat_buffer buf;
   Deadline deadline;
+  DrainEntry drain;  // leaves before the socket closes
   ClientWatch watch;
   std::string remote;
-  int64_t held = 0;   // bytes read for the current request
-  int64_t taken = 0;  // budget taken for them, in units
-  bool first = true;  // the connection's first request
+  int64_t held = 0;                        // bytes read for the current request
+  int64_t taken = 0;                       // budget taken for them, in units
+  bool first = true;                       // the connection's first request
+  std::array<char, kFirstRead> firstRead;  // an idle connection holds no read buffer, only this
 };
 
 // A request read off the connection.
@@ -232,6 +238,7 @@ bool buildRequest(bhttp::request<bhttp::string_body>& msg, Request& req) {
   if (!decoded || req.rawPath.empty() || req.rawPath[0] != '/') return false;
   req.path = std::move(*decoded);
   req.versionMinor = static_cast<int>(msg.version() % 10);
+  req.header.Reserve(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
   for (const auto& f : msg) req.header.Add(f.name_string(), f.value());
   req.host = std::string(msg[bhttp::field::host]);
   req.body = std::move(msg.body());
@@ -330,13 +337,22 @@ asio::awaitable<void> refuse(Connection& c, int status, std::string_view text) {
 }
 
 // Step 1, while no byte of the next request has arrived: waits for one, within the time a request
-// has to begin. False when the drain closes the idle connection instead.
-asio::awaitable<bool> waitForRequest(Connection& c, DrainEntry& drain) {
-  if (!drain.EnterIdle()) co_return false;
+// has to begin. False when the drain closes the idle connection instead, or the peer closed it.
+// Not a coroutine of its own: an idle connection keeps no frame for it. A read, not a wait for
+// readiness: it asks nothing of the poller when the bytes are there, and nothing more of it than
+// the first time when they are not.
+bool enterIdle(Connection& c) {
+  if (!c.drain.EnterIdle()) return false;
   c.deadline.After(c.first ? c.site->limits.headerTimeout : c.site->limits.idleTimeout);
-  boost::system::error_code ec;
-  co_await c.sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-  co_return drain.LeaveIdle(ec == asio::error::operation_aborted);
+  return true;
+}
+bool leaveIdle(Connection& c, const boost::system::error_code& ec, size_t n) {
+  if (!ec) {
+    c.buf.commit(asio::buffer_copy(c.buf.prepare(std::max(n, kReadMin)), asio::buffer(c.firstRead.data(), n)));
+    c.held += static_cast<int64_t>(n);
+  }
+  bool on = c.drain.LeaveIdle(ec == asio::error::operation_aborted);
+  return on && (!ec || ec == asio::error::operation_aborted);
 }
 
 // Step 1: reads the next request. Nothing when the connection ends, either because the peer
@@ -371,6 +387,7 @@ asio::awaitable<std::optional<Incoming>> readRequest(Connection& c) {
   }
   in.req.remoteAddr = c.remote;
   in.keepAlive = msg.keep_alive() && !in.req.bodyTooLarge;
+  if (c.buf.size() == 0) c.buf.shrink_to_fit();  // no pipelined bytes: a waiting call holds no read buffer
   co_return in;
 }
 
@@ -395,46 +412,46 @@ bool dispatch(Connection& c, Request& req, Writer& w, std::unique_ptr<Deferred>&
   }
   if (ok) rest = w.TakeDeferred();
   if (rest) {
-    c.watch.Arm();
+    c.watch.ArmSoon();
     return true;
   }
   c.watch.End();
   return ok && !w.Failed();
 }
 
-// Step 2, continued: awaits the coroutine that finishes a deferred request, on this thread, with
-// the client watched and no time-out; a call that waits so holds no thread. False as for dispatch.
-asio::awaitable<bool> finishDeferred(Connection& c, Writer& w, std::unique_ptr<Deferred> rest) {
-  std::optional<std::string> failure;
-  try {
-    co_await static_cast<Coroutine&>(*rest).task();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown exception";
-  }
-  c.watch.End();
-  if (failure) {
-    base::Log("http: panic serving " + c.remote + ": " + *failure);
-    logStack();
-  }
-  co_return !failure && !w.Failed();
-}
-
 // Steps 1 to 4 of one request, in a frame of its own, so that the request's state does not stay
-// in the connection's frame while it waits for the next. False when the connection ends.
-asio::awaitable<bool> serveRequest(Connection& c, DrainEntry& drain) {
+// in the connection's frame while it waits for the next. False when the connection ends. A deferred
+// request's coroutine runs here, on this thread, with the client watched and no time-out; a call
+// that waits so holds no thread.
+asio::awaitable<bool> serveRequest(Connection& c) {
   const Limits& l = c.site->limits;
   auto in = co_await readRequest(c);
   if (!in) co_return false;
-  drain.RequestBegins();
+  c.drain.RequestBegins();
   Writer w(c.sock, in->req.method == "HEAD", in->keepAlive, l.writeTimeout);
   std::unique_ptr<Deferred> rest;
   if (!dispatch(c, in->req, w, rest)) co_return false;
-  if (rest && !co_await finishDeferred(c, w, std::move(rest))) co_return false;
+  if (rest) {
+    std::optional<std::string> failure;
+    try {
+      co_await static_cast<Coroutine&>(*rest).Start();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
+    }
+    c.watch.End();
+    rest.reset();
+    if (failure) {
+      base::Log("http: panic serving " + c.remote + ": " + *failure);
+      logStack();
+      co_return false;
+    }
+    if (w.Failed()) co_return false;
+  }
   if (Draining()) w.EndKeepAlive();
   if (!co_await SendResponse(c.sock, w, c.deadline, l.writeTimeout)) co_return false;  // step 3: write the answer
-  drain.RequestEnds();
+  c.drain.RequestEnds();
   if (in->req.bodyTooLarge) {  // the body was left unread
     co_await linger(c);
     co_return false;
@@ -442,18 +459,6 @@ asio::awaitable<bool> serveRequest(Connection& c, DrainEntry& drain) {
   in.reset();
   release(c);
   co_return w.KeepAlive();  // step 4: keep alive or not
-}
-
-asio::awaitable<void> serve(Connection& c) {
-  boost::system::error_code ec;
-  c.remote = EndpointText(c.sock.remote_endpoint(ec));
-  DrainEntry drain(c.sock);  // leaves before the socket closes
-  for (;;) {
-    if (c.buf.size() == 0 && !co_await waitForRequest(c, drain)) break;
-    bool more = co_await serveRequest(c, drain);
-    if (!more) break;
-    c.first = false;
-  }
 }
 
 }  // namespace
@@ -471,15 +476,26 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return text;
 }
 
-asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Site> site) {
+asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Site> site, void (*ended)()) {
   boost::system::error_code ec;
   try {
     Connection c(std::move(sock), std::move(site));
+    c.remote = EndpointText(c.sock.remote_endpoint(ec));
     try {
-      co_await serve(c);
+      for (;;) {
+        if (c.buf.size() == 0) {
+          if (!enterIdle(c)) break;
+          auto [ec, n] =
+              co_await c.sock.async_read_some(asio::buffer(c.firstRead), asio::as_tuple(asio::use_awaitable));
+          if (!leaveIdle(c, ec, n)) break;
+        }
+        if (!co_await serveRequest(c)) break;
+        c.first = false;
+      }
     } catch (const std::exception& e) {
       base::Log("http: connection from " + c.remote + " failed: " + e.what());
     }
+    c.drain.Leave();
     c.deadline.Stop();
     c.sock.shutdown(tcp::socket::shutdown_send, ec);
     c.sock.close(ec);
@@ -488,6 +504,7 @@ asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Site> si
   } catch (...) {
     base::Log("http: connection failed: unknown exception");
   }
+  if (ended) ended();
 }
 
 }  // namespace http::detail

@@ -1,4 +1,5 @@
-// Owns the connection time-outs (see deadline.h for the threads and why they are safe).
+// Owns the connection time-outs (see deadline.h for the threads and why they are safe): one sweep
+// per io_context, an Asio service holding the list of its connections' deadlines and one timer.
 #include "http/deadline.h"
 
 #include <sys/socket.h>
@@ -6,10 +7,12 @@
 #include <boost/asio.hpp>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 namespace http::detail {
 namespace {
 
+namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
 constexpr int64_t kFired = std::numeric_limits<int64_t>::min();
@@ -18,61 +21,102 @@ int64_t nowNs() { return Clock::now().time_since_epoch().count(); }
 
 }  // namespace
 
-struct Deadline::State {
-  State(const boost::asio::any_io_executor& ex, int f, int64_t t) : timer(ex), fd(f), tick(t) {}
-  std::atomic<int64_t> at{kNone};  // steady-clock nanoseconds, kNone or kFired
-  std::mutex mu;                   // guards the timer, fd and stopped
-  boost::asio::steady_timer timer;
-  int fd;
-  int64_t tick;
-  bool stopped = false;
+class Deadline::Sweep final : public asio::execution_context::service {
+ public:
+  using key_type = Sweep;
+  static inline asio::execution_context::id id;
 
-  // Under mu: fires the deadline when it has passed, else waits for it or the next tick.
-  static void check(const std::shared_ptr<State>& s) {
+  explicit Sweep(asio::execution_context& ctx) : service(ctx) {}
+
+  // Joins the sweep of ex's context, which then runs at least every tick.
+  void Join(Deadline& d, const asio::any_io_executor& ex, int64_t tick) {
+    std::lock_guard lock(mu_);
+    if (down_) return;  // the context is going away: no sweep
+    d.sweep_ = this;
+    d.next_ = head_;
+    if (head_) head_->prev_ = &d;
+    head_ = &d;
+    if (!timer_) timer_.emplace(ex);
+    if (tick < tick_) {
+      tick_ = tick;
+      if (running_) timer_->cancel();  // wakes the sweep, which waits the shorter tick from now on
+    }
+    if (!running_) {
+      running_ = true;
+      arm();
+    }
+  }
+
+  void Leave(Deadline& d) {
+    std::lock_guard lock(mu_);
+    if (d.prev_) d.prev_->next_ = d.next_;
+    if (d.next_) d.next_->prev_ = d.prev_;
+    if (head_ == &d) head_ = d.next_;
+    d.prev_ = d.next_ = nullptr;
+    d.sweep_ = nullptr;
+  }
+
+ private:
+  // The context is going away: its timer goes now, while the timer service still exists.
+  void shutdown() override {
+    std::lock_guard lock(mu_);
+    down_ = true;
+    running_ = false;
+    timer_.reset();
+  }
+
+  // Under mu_.
+  void arm() {
+    timer_->expires_after(std::chrono::nanoseconds(tick_));
+    timer_->async_wait([this](const boost::system::error_code&) { sweep(); });
+  }
+
+  void sweep() {
+    std::lock_guard lock(mu_);
+    if (!running_) return;
     int64_t now = nowNs();
-    int64_t at = s->at.load();
-    if (at != kNone && at != kFired && at <= now && s->at.compare_exchange_strong(at, kFired)) {
-      ::shutdown(s->fd, SHUT_RDWR);
+    for (Deadline* d = head_; d; d = d->next_) {
+      int64_t at = d->at_.load();
+      if (at != kNone && at != kFired && at <= now && d->at_.compare_exchange_strong(at, kFired))
+        ::shutdown(d->fd_, SHUT_RDWR);
+    }
+    if (!head_) {
+      running_ = false;  // the next Join starts it again
       return;
     }
-    if (at == kFired) return;
-    int64_t next = now + s->tick;
-    if (at != kNone && at < next) next = at;
-    s->timer.expires_at(Clock::time_point(Clock::duration(next)));
-    s->timer.async_wait([s](const boost::system::error_code& ec) {
-      if (ec) return;
-      std::lock_guard lock(s->mu);
-      if (!s->stopped) check(s);
-    });
+    arm();
   }
+
+  std::mutex mu_;  // guards everything below and the list links of every member
+  Deadline* head_ = nullptr;
+  std::optional<asio::steady_timer> timer_;
+  int64_t tick_ = std::numeric_limits<int64_t>::max();
+  bool running_ = false;
+  bool down_ = false;
 };
 
-Deadline::Deadline(const boost::asio::any_io_executor& ex, int fd, std::chrono::milliseconds tick)
-    : s_(std::make_shared<State>(ex, fd, std::chrono::duration_cast<std::chrono::nanoseconds>(tick).count())) {
-  std::lock_guard lock(s_->mu);
-  State::check(s_);
+Deadline::Deadline(const asio::any_io_executor& ex, int fd, std::chrono::milliseconds tick) : at_(kNone), fd_(fd) {
+  auto& sweep = asio::use_service<Sweep>(asio::query(ex, asio::execution::context));
+  sweep.Join(*this, ex, std::chrono::duration_cast<std::chrono::nanoseconds>(tick).count());
 }
 
 void Deadline::After(std::chrono::milliseconds d) {
   int64_t v = nowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-  int64_t cur = s_->at.load(std::memory_order_relaxed);
-  while (cur != kFired && !s_->at.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+  int64_t cur = at_.load(std::memory_order_relaxed);
+  while (cur != kFired && !at_.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
   }
 }
 
 void Deadline::Clear() {
-  int64_t cur = s_->at.load(std::memory_order_relaxed);
-  while (cur != kFired && !s_->at.compare_exchange_weak(cur, kNone, std::memory_order_relaxed)) {
+  int64_t cur = at_.load(std::memory_order_relaxed);
+  while (cur != kFired && !at_.compare_exchange_weak(cur, kNone, std::memory_order_relaxed)) {
   }
 }
 
-bool Deadline::Fired() const { return s_->at.load() == kFired; }
+bool Deadline::Fired() const { return at_.load() == kFired; }
 
 void Deadline::Stop() {
-  std::lock_guard lock(s_->mu);
-  if (s_->stopped) return;
-  s_->stopped = true;
-  s_->timer.cancel();
+  if (sweep_) sweep_->Leave(*this);
 }
 
 }  // namespace http::detail

@@ -10,14 +10,16 @@ namespace http::detail {
 
 // Shuts a connection's socket down when its current read or write passes its deadline, which ends
 // that operation with an error. The connection loop moves the deadline as it goes (a store, no
-// timer operation); one timer per connection wakes at the deadline, or at least every `tick`, to
-// look at it.
+// timer operation). One sweep per io_context looks at the deadlines of all its connections every
+// `tick` (the shortest tick of the connections on it), so a connection holds no timer of its own:
+// a deadline fires within a tick after it passes.
 //
-// Threads: After, Clear and Fired are called by the connection's coroutine; the timer's completion
-// may run on another thread of the connection's io_context. They share only the atomic deadline.
-// The completion shuts the descriptor down (a system call, not a use of the socket object) under a
-// mutex that Stop also takes before the socket closes, so it never touches a closed or reused
-// descriptor; a deadline that the coroutine moves as it fires is settled by one compare-exchange.
+// Threads: After, Clear and Fired are called by the connection's coroutine; the sweep may run on
+// another thread of the connection's io_context. They share only the atomic deadline. The sweep
+// shuts the descriptor down (a system call, not a use of the socket object) under the sweep's
+// mutex, which Stop also takes to leave the sweep before the socket closes, so it never touches a
+// closed or reused descriptor; a deadline that the coroutine moves as it fires is settled by one
+// compare-exchange.
 class Deadline {
  public:
   Deadline(const boost::asio::any_io_executor& ex, int fd, std::chrono::milliseconds tick);
@@ -34,9 +36,15 @@ class Deadline {
   // Ends the watch; call before closing the socket.
   void Stop();
 
+  class Sweep;
+
  private:
-  struct State;
-  std::shared_ptr<State> s_;
+  friend class Sweep;
+  std::atomic<int64_t> at_;  // steady-clock nanoseconds, or one of the marks in deadline.cpp
+  int fd_;
+  Sweep* sweep_ = nullptr;  // null once stopped
+  Deadline* prev_ = nullptr;
+  Deadline* next_ = nullptr;
 };
 
 }  // namespace http::detail

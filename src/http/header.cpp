@@ -9,6 +9,9 @@ bool same(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The room a header takes on its first field: as many as most answers have.
+constexpr size_t kFirstRoom = 6;
+
 }  // namespace
 
 std::string_view Header::Get(std::string_view name) const {
@@ -39,10 +42,14 @@ void Header::Set(std::string_view name, std::string_view value) {
       return;
     }
   }
+  if (fields_.capacity() == 0) fields_.reserve(kFirstRoom);
   fields_.emplace_back(name, value);
 }
 
-void Header::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+void Header::Add(std::string_view name, std::string_view value) {
+  if (fields_.capacity() == 0) fields_.reserve(kFirstRoom);
+  fields_.emplace_back(name, value);
+}
 
 void Header::Del(std::string_view name) {
   for (auto it = fields_.begin(); it != fields_.end();) it = same(it->first, name) ? fields_.erase(it) : it + 1;

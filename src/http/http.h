@@ -27,10 +27,12 @@ namespace http {
 
 using base::Err;
 
-// Header fields in arrival order; names compare without regard to letter case.
+// Header fields in arrival order; names compare without regard to letter case. An empty header
+// holds no memory: a request waiting for its function keeps no room for the answer's fields.
 class Header {
  public:
-  Header() { fields_.reserve(8); }
+  // Room for n fields in all.
+  void Reserve(size_t n) { fields_.reserve(n); }
   // The first value of the field, or empty.
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const;
@@ -39,6 +41,8 @@ class Header {
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
+  // Removes every field and gives back the room they took.
+  void Clear() { std::vector<std::pair<std::string, std::string>>().swap(fields_); }
   const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
 
  private:

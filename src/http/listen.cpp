@@ -55,17 +55,14 @@ bool overReserve(int reserve) {
   return descriptorsAtStart + openConnections.load(std::memory_order_relaxed) + 1 > descriptorLimit() - reserve;
 }
 
-asio::awaitable<void> serveCounted(tcp::socket sock, std::shared_ptr<detail::Site> site) {
-  co_await detail::ServeConnection(std::move(sock), std::move(site));
-  openConnections.fetch_sub(1, std::memory_order_relaxed);
-}
+void connectionEnded() { openConnections.fetch_sub(1, std::memory_order_relaxed); }
 
 void serve(tcp::socket sock, asio::io_context& ctx, const std::shared_ptr<detail::Site>& site) {
   boost::system::error_code ignored;
   sock.set_option(tcp::no_delay(true), ignored);
   openConnections.fetch_add(1, std::memory_order_relaxed);
   detail::ConnectionAccepted();
-  asio::co_spawn(ctx, serveCounted(std::move(sock), site), asio::detached);
+  asio::co_spawn(ctx, detail::ServeConnection(std::move(sock), site, connectionEnded), asio::detached);
 }
 
 // The drain's end of an accept loop: the connections whose handshake the kernel has completed are

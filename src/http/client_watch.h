@@ -30,6 +30,10 @@ class ClientWatch {
   void End();
   // Arms the watch of the request the calling thread is handling (no-op when none or armed).
   static void ArmCurrent();
+  // Gives back the state kept for the next request, between requests (no-op while armed).
+  void Drop() {
+    if (!armed_) shared_.reset();
+  }
   // Arms this watch soon, for a request whose handler has left the rest to a coroutine: once the
   // coroutine first waits, so that one that answers at once costs no wait on the socket.
   void ArmSoon();

@@ -35,9 +35,9 @@ using Parser = bhttp::request_parser<bhttp::string_body>;
 
 constexpr size_t kReadChunk = 64 * 1024;  // the most one read asks for
 constexpr size_t kReadMin = 512;          // the least one read asks room for
-// What a connection waiting for its next request reads into: the request line and the fields of
-// most API clients. The rest of a longer request is read at once, since it has arrived.
-constexpr size_t kFirstRead = 256;
+// What a connection waiting for its next request reads into: the request line and the few fields
+// of a plain API client. The rest of a longer request is read at once, since it has arrived.
+constexpr size_t kFirstRead = 128;
 constexpr int64_t kBudgetUnit = 64 * 1024;  // bytes taken from the budget at a time
 constexpr milliseconds kLinger{2000};       // reading what a refused client still sends...
 constexpr size_t kLingerBytes = 1 << 20;    // ...so that it gets the refusal before the close
@@ -48,20 +48,50 @@ milliseconds tick(const Limits& l) {
   return std::clamp(m / 16, milliseconds(10), milliseconds(1000));
 }
 
+// Allocates from the heap itself: Asio's default allocator would hand a long-lived operation a
+// cached block of any larger size.
+template <class T>
+struct HeapAllocator {
+  using value_type = T;
+  HeapAllocator() = default;
+  template <class U>
+  HeapAllocator(const HeapAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { ::operator delete(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const HeapAllocator<U>&) const {
+    return true;
+  }
+};
+
+// A connection's record, held by the coroutine that serves its requests, or by its read while it
+// waits for the next. Its end closes the connection.
 struct Connection {
-  Connection(tcp::socket s, std::shared_ptr<Site> st)
+  Connection(tcp::socket s, std::shared_ptr<Site> st, void (*e)())
       : sock(std::move(s)),
         site(std::move(st)),
         buf(site->limits.headerBytes + 4096),
         deadline(sock.get_executor(), sock.native_handle(), tick(site->limits)),
-        drain(sock) {}
-  ~Connection() { site->budget.Give(taken); }
+        drain(sock),
+        ended(e) {}
+  ~Connection() {
+    drain.Leave();
+    deadline.Stop();
+    boost::system::error_code ec;
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    sock.close(ec);
+    site->budget.Give(taken);
+    if (ended) ended();
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   tcp::socket sock;
   std::shared_ptr<Site> site;
   beast::flat_buffer buf;
   Deadline deadline;
   DrainEntry drain;  // leaves before the socket closes
+  void (*ended)();
   ClientWatch watch;
   std::string remote;
   int64_t held = 0;                        // bytes read for the current request
@@ -337,10 +367,8 @@ asio::awaitable<void> refuse(Connection& c, int status, std::string_view text) {
 }
 
 // Step 1, while no byte of the next request has arrived: waits for one, within the time a request
-// has to begin. False when the drain closes the idle connection instead, or the peer closed it.
-// Not a coroutine of its own: an idle connection keeps no frame for it. A read, not a wait for
-// readiness: it asks nothing of the poller when the bytes are there, and nothing more of it than
-// the first time when they are not.
+// has to begin (see park). enterIdle is false when the drain closes the idle connection instead;
+// leaveIdle when the drain closed it, or the peer did.
 bool enterIdle(Connection& c) {
   if (!c.drain.EnterIdle()) return false;
   c.deadline.After(c.first ? c.site->limits.headerTimeout : c.site->limits.idleTimeout);
@@ -476,35 +504,65 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return text;
 }
 
-asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Site> site, void (*ended)()) {
-  boost::system::error_code ec;
+namespace {
+
+void park(std::unique_ptr<Connection> c);
+
+// Serves requests as long as they follow each other without a pause, then parks the connection.
+asio::awaitable<void> serveBusy(std::unique_ptr<Connection> c) {
+  bool open = false;
   try {
-    Connection c(std::move(sock), std::move(site));
-    c.remote = EndpointText(c.sock.remote_endpoint(ec));
-    try {
-      for (;;) {
-        if (c.buf.size() == 0) {
-          if (!enterIdle(c)) break;
-          auto [ec, n] =
-              co_await c.sock.async_read_some(asio::buffer(c.firstRead), asio::as_tuple(asio::use_awaitable));
-          if (!leaveIdle(c, ec, n)) break;
-        }
-        if (!co_await serveRequest(c)) break;
-        c.first = false;
+    while (co_await serveRequest(*c)) {
+      c->first = false;
+      if (c->buf.size() == 0) {  // no pipelined request is waiting
+        open = true;
+        break;
       }
-    } catch (const std::exception& e) {
-      base::Log("http: connection from " + c.remote + " failed: " + e.what());
     }
-    c.drain.Leave();
-    c.deadline.Stop();
-    c.sock.shutdown(tcp::socket::shutdown_send, ec);
-    c.sock.close(ec);
+  } catch (const std::exception& e) {
+    base::Log("http: connection from " + c->remote + " failed: " + e.what());
+  }
+  if (open) park(std::move(c));
+}
+
+// Between requests a connection is its record and one read into its small array: no coroutine
+// frame and no read buffer. The read, not a wait for readiness, asks nothing of the poller when the
+// bytes are there, and nothing more of it than the first time when they are not. Its bytes begin
+// the next request, served in a fresh coroutine. The drain cancels the read of an idle connection;
+// its deadline shuts the socket down, which ends the read.
+void park(std::unique_ptr<Connection> c) {
+  try {
+    if (!enterIdle(*c)) return;
+    tcp::socket& sock = c->sock;
+    auto into = asio::buffer(c->firstRead);
+    c->watch.Drop();
+    // The read's state stays for as long as the connection is idle: it takes just its size.
+    auto resume = [c = std::move(c)](const boost::system::error_code& ec, size_t n) mutable {
+      try {
+        if (!leaveIdle(*c, ec, n)) return;
+        auto ex = c->sock.get_executor();
+        asio::co_spawn(ex, serveBusy(std::move(c)), asio::detached);
+      } catch (const std::exception& e) {
+        base::Log(std::string("http: connection failed: ") + e.what());
+      }
+    };
+    sock.async_read_some(into, asio::bind_allocator(HeapAllocator<void>(), std::move(resume)));
   } catch (const std::exception& e) {
     base::Log(std::string("http: connection failed: ") + e.what());
-  } catch (...) {
-    base::Log("http: connection failed: unknown exception");
   }
-  if (ended) ended();
+}
+
+}  // namespace
+
+void ServeConnection(tcp::socket sock, std::shared_ptr<Site> site, void (*ended)()) {
+  try {
+    auto c = std::make_unique<Connection>(std::move(sock), std::move(site), ended);
+    boost::system::error_code ec;
+    c->remote = EndpointText(c->sock.remote_endpoint(ec));
+    park(std::move(c));
+  } catch (const std::exception& e) {
+    base::Log(std::string("http: connection failed: ") + e.what());
+  }
 }
 
 }  // namespace http::detail

@@ -19,10 +19,10 @@ struct Site {
   Budget budget;
 };
 
-// Serves the requests of one accepted connection until it closes, then calls ended unless null.
-// Never throws: a failure is logged and ends this connection only.
-boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket sock, std::shared_ptr<Site> site,
-                                             void (*ended)());
+// Serves the requests of one accepted connection, on the socket's io_context, until it closes;
+// then calls ended unless null. Returns at once. Never throws: a failure is logged and ends this
+// connection only.
+void ServeConnection(boost::asio::ip::tcp::socket sock, std::shared_ptr<Site> site, void (*ended)());
 
 // "ip:port", with an IPv6 address in brackets.
 std::string EndpointText(const boost::asio::ip::tcp::endpoint& ep);

@@ -1,10 +1,12 @@
 // The drain that Shutdown runs, and what the accept loops and connection loops observe of it.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace http::detail {
 
@@ -56,7 +58,19 @@ class DrainEntry {
   void wake();
 
   boost::asio::ip::tcp::socket& sock_;
-  std::mutex mu_;
+  // A lock of one byte: thousands of idle connections each hold one, and only the drain ever waits
+  // for it, for a few instructions.
+  class SpinLock {
+   public:
+    void lock() {
+      while (f_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { f_.clear(std::memory_order_release); }
+
+   private:
+    std::atomic_flag f_;
+  };
+  SpinLock mu_;
   bool idle_ = false;
   std::chrono::steady_clock::time_point idleSince_;
   bool handling_ = false;

@@ -57,12 +57,12 @@ bool overReserve(int reserve) {
 
 void connectionEnded() { openConnections.fetch_sub(1, std::memory_order_relaxed); }
 
-void serve(tcp::socket sock, asio::io_context& ctx, const std::shared_ptr<detail::Site>& site) {
+void serve(tcp::socket sock, const std::shared_ptr<detail::Site>& site) {
   boost::system::error_code ignored;
   sock.set_option(tcp::no_delay(true), ignored);
   openConnections.fetch_add(1, std::memory_order_relaxed);
   detail::ConnectionAccepted();
-  asio::co_spawn(ctx, detail::ServeConnection(std::move(sock), site, connectionEnded), asio::detached);
+  detail::ServeConnection(std::move(sock), site, connectionEnded);
 }
 
 // The drain's end of an accept loop: the connections whose handshake the kernel has completed are
@@ -74,7 +74,7 @@ void acceptPendingAndClose(tcp::acceptor& acc, const std::shared_ptr<detail::Sit
     auto& ctx = detail::NextContext();
     tcp::socket sock(ctx);
     acc.accept(sock, ec);
-    if (!ec) serve(std::move(sock), ctx, site);
+    if (!ec) serve(std::move(sock), site);
   }
   acc.close(ec);
   detail::ListenerCloses();
@@ -118,7 +118,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared
         co_return;
       }
       delay = std::chrono::milliseconds(5);
-      serve(std::move(sock), ctx, site);
+      serve(std::move(sock), site);
     } catch (const std::exception& e) {
       base::Log(std::string("http: accept loop: ") + e.what());
     }

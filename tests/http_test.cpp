@@ -807,3 +807,23 @@ TEST(MemoryBudget, RefusesPastTheBudgetAndFreesAfter) {
   EXPECT_NE(got.find("size 700000"), std::string::npos) << got.substr(0, 200);
   EXPECT_EQ(support::Send(l.port, head + std::string(700000, 'b')).body, "size 700000");
 }
+
+// A refused request's bytes count no longer once it is refused, though its connection lingers to
+// read what the client still sends.
+TEST(MemoryBudget, ARefusedRequestGivesItsShareBackAtOnce) {
+  auto& l = shortListener();
+  std::string fields;
+  for (int i = 0; i < 10; i++) fields += "X-Filler-" + std::to_string(i) + ": " + std::string(60000, 'f') + "\r\n";
+  int holder = support::Connect(l.port);
+  ASSERT_GE(holder, 0);
+  sendAll(holder, "GET / HTTP/1.1\r\nHost: x\r\n" + fields + "Transfer-Encoding: gzip\r\n\r\n");
+  pollfd p{holder, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  char b[64];
+  ASSERT_GT(::recv(holder, b, sizeof b, 0), 12);
+  EXPECT_EQ(std::string(b, 12), "HTTP/1.1 400");
+  // The holder neither reads on nor closes: its connection lingers meanwhile.
+  std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 700000\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(support::Send(l.port, head + std::string(700000, 'b')).body, "size 700000");
+  ::close(holder);
+}

@@ -349,6 +349,11 @@ asio::awaitable<int> readBody(Connection& c, Parser& p) {
 // request was not read to its end, so that closing with unread data does not reset the connection
 // before the answer arrives.
 asio::awaitable<void> linger(Connection& c) {
+  // The request is done with: its buffer and budget go back now, not when the connection ends.
+  c.buf.clear();
+  c.buf.shrink_to_fit();
+  c.site->budget.Give(c.taken);
+  c.taken = 0;
   boost::system::error_code ec;
   c.sock.shutdown(tcp::socket::shutdown_send, ec);
   c.deadline.After(kLinger);

@@ -7,12 +7,16 @@
 // Present when the program runs with tcmalloc, which keeps freed pages unless asked.
 extern "C" void MallocExtension_ReleaseFreeMemory(void) __attribute__((weak));
 extern "C" int MallocExtension_GetNumericProperty(const char* property, size_t* value) __attribute__((weak));
+extern "C" int MallocExtension_SetNumericProperty(const char* property, size_t value) __attribute__((weak));
 
 namespace http::detail {
 namespace {
 
 constexpr int64_t kBurst = 32 << 20;   // held bytes from which a return to idle releases memory
 constexpr size_t kKeepFree = 4 << 20;  // freed heap kept for what comes next; more goes back
+// What the threads' caches of freed blocks may hold in all. The allocator's default (32 MiB) kept
+// the buffers of a thousand refused headers resident long after their connections had closed.
+constexpr size_t kThreadCaches = 2 << 20;
 
 int64_t quarterOfMemory() {
   long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
@@ -65,5 +69,10 @@ void Budget::ReleaseAfterBurst() {
 }
 
 void ReleaseFreeMemory() { releaseFreeMemory(); }
+
+void BoundAllocatorCaches() {
+  if (MallocExtension_SetNumericProperty)
+    MallocExtension_SetNumericProperty("tcmalloc.max_total_thread_cache_bytes", kThreadCaches);
+}
 
 }  // namespace http::detail

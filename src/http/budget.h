@@ -29,5 +29,8 @@ class Budget {
 
 // Hands the heap freed so far back to the system (what start-up left, for example).
 void ReleaseFreeMemory();
+// Bounds what the allocator keeps in its per-thread caches (with tcmalloc), so that freed memory
+// can go back to the system. Called once, before the first listener serves.
+void BoundAllocatorCaches();
 
 }  // namespace http::detail

@@ -188,7 +188,10 @@ Err ListenAndServe(const std::string& addr, Handler h, const Limits& limits) {
 
   detail::StartIOThreads();
   static std::once_flag counted;
-  std::call_once(counted, [] { descriptorsAtStart = countOpenDescriptors(); });
+  std::call_once(counted, [] {
+    descriptorsAtStart = countOpenDescriptors();
+    detail::BoundAllocatorCaches();
+  });
   // The accept loop and the drain's stop run on one strand: the acceptor is never used by two
   // threads at once, also when a handler blocks on the listener's context.
   auto strand = asio::make_strand(detail::ListenerContext());

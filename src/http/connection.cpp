@@ -1,8 +1,9 @@
-// Owns the connection loop: one coroutine per accepted connection, on the io_context it was
-// accepted on, reading requests with Beast's parser. Its steps: read a request, dispatch it to
-// the handler (which runs inline on the I/O thread, and may leave the rest to a coroutine that the
-// loop then awaits), write the answer, keep alive or not. Reads and writes run under the
-// connection's deadline; the handler and a deferred coroutine run without one.
+// Owns the connection loop, on the io_context a connection was accepted on: a coroutine while the
+// connection has requests to serve, reading them with Beast's parser, and a parked read while it
+// waits for the next. Its steps: read a request, dispatch it to the handler (which runs inline on
+// the I/O thread, and may leave the rest to a coroutine that the loop then awaits), write the
+// answer, keep alive or not. Reads and writes run under the connection's deadline; the handler and
+// a deferred coroutine run without one.
 #include "http/connection.h"
 
 #include <execinfo.h>

@@ -150,6 +150,16 @@ TEST(Time, ParseRFC3339Refuses) {
 
 TEST(Time, HTTPDate) {
   EXPECT_EQ(base::FormatHTTPDate(1700000000), "Tue, 14 Nov 2023 22:13:20 GMT");
+  // Both ends of four-digit years, a leap day, and the years beyond them.
+  for (auto [unix, text] : std::vector<std::pair<int64_t, std::string>>{
+           {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+           {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+           {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+           {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+           {-62135596800, "Mon, 01 Jan 0001 00:00:00 GMT"},
+           {253402300800, "Sat, 01 Jan 10000 00:00:00 GMT"},
+       })
+    EXPECT_EQ(base::FormatHTTPDate(unix), text) << unix;
   EXPECT_EQ(base::ParseHTTPDate("Tue, 14 Nov 2023 22:13:20 GMT"), 1700000000);
   EXPECT_EQ(base::ParseHTTPDate("Tuesday, 14-Nov-23 22:13:20 GMT"), 1700000000);
   EXPECT_EQ(base::ParseHTTPDate("Tue Nov 14 22:13:20 2023"), 1700000000);

@@ -178,6 +178,23 @@ std::string FormatHTTPDate(int64_t unix) {
   unsigned m, d;
   CivilFromDays(days, y, m, d);
   const int64_t wd = ((days % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
+  if (y >= 0 && y <= 9999) {
+    // The common case without the formatter, which served files pay for on every answer.
+    std::string out = "Ddd, 00 Mmm 0000 00:00:00 GMT";
+    auto two = [&](size_t at, int64_t v) {
+      out[at] = static_cast<char>('0' + v / 10);
+      out[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    out.replace(0, 3, kDays[wd], 3);
+    two(5, d);
+    out.replace(8, 3, kMonths[m - 1], 3);
+    two(12, y / 100);
+    two(14, y % 100);
+    two(17, sod / 3600);
+    two(20, sod / 60 % 60);
+    two(23, sod % 60);
+    return out;
+  }
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kDays[wd], d, kMonths[m - 1],
                 static_cast<long long>(y), static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),

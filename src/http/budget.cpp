@@ -4,10 +4,13 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include "http/io_threads.h"
+
 // Present when the program runs with tcmalloc, which keeps freed pages unless asked.
 extern "C" void MallocExtension_ReleaseFreeMemory(void) __attribute__((weak));
 extern "C" int MallocExtension_GetNumericProperty(const char* property, size_t* value) __attribute__((weak));
 extern "C" int MallocExtension_SetNumericProperty(const char* property, size_t value) __attribute__((weak));
+extern "C" void MallocExtension_MarkThreadIdle(void) __attribute__((weak));
 
 namespace http::detail {
 namespace {
@@ -39,6 +42,12 @@ void releaseFreeMemory() {
     malloc_trim(0);
 }
 
+// Hands the calling thread's cache of freed blocks back to the allocator's shared lists, where
+// whole free pages can go back to the system on the next release.
+void emptyThreadCache() {
+  if (MallocExtension_MarkThreadIdle) MallocExtension_MarkThreadIdle();
+}
+
 }  // namespace
 
 Budget::Budget(uint64_t limit) : limit_(limit ? static_cast<int64_t>(limit) : quarterOfMemory()) {}
@@ -60,11 +69,13 @@ void Budget::ReleaseAfterBurst() {
   // calls that waited.
   if (freeHeap() > kKeepFree) {
     burst_.store(false, std::memory_order_relaxed);
+    PostToEachContext(emptyThreadCache);  // what that frees goes back on a later call
     releaseFreeMemory();
     return;
   }
   if (!burst_.load(std::memory_order_relaxed) || Held() >= kBurst / 2) return;
   burst_.store(false, std::memory_order_relaxed);
+  PostToEachContext(emptyThreadCache);
   releaseFreeMemory();
 }
 

@@ -63,6 +63,9 @@ class Pool {
 
   asio::io_context& Next() { return contexts_[next_.fetch_add(1) % contexts_.size()]->ioc; }
   asio::io_context& First() { return contexts_.front()->ioc; }
+  void PostToEach(void (*fn)()) {
+    for (auto& c : contexts_) asio::post(c->ioc, fn);
+  }
 
   // Called by a thread running a context when it is about to wait.
   static void EnterBlocking() {
@@ -144,6 +147,7 @@ int AffinityThreads() {
 void StartIOThreads() { pool().Start(ioThreads > 0 ? ioThreads : AffinityThreads()); }
 asio::io_context& NextContext() { return pool().Next(); }
 asio::io_context& ListenerContext() { return pool().First(); }
+void PostToEachContext(void (*fn)()) { pool().PostToEach(fn); }
 
 }  // namespace detail
 

@@ -14,5 +14,7 @@ void StartIOThreads();
 boost::asio::io_context& NextContext();
 // The context for the listeners' own work (the accept loops).
 boost::asio::io_context& ListenerContext();
+// Runs fn once on a thread of every context.
+void PostToEachContext(void (*fn)());
 
 }  // namespace http::detail

@@ -204,13 +204,13 @@ void setCallFields(http::Header& h) {
 }
 
 void handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
-  setCORS(w.header());
-
   std::string_view rest = std::string_view(r.path).substr(path.size());
   // A call whose body was too large fails like any unreadable request record; elsewhere it is the
   // listener's plain refusal.
   const bool isCall =
       !rest.empty() && rest != "dazevo.json" && rest != "dazevo.js" && (r.method == "GET" || r.method == "POST");
+  // A call's answer gets its fields where it is answered: a call that waits holds none meanwhile.
+  if (!isCall) setCORS(w.header());
   if (r.bodyTooLarge && !isCall) return http::Error(w, "413 Request Entity Too Large", 413);
   if (rest.empty()) {
     serveHome(w, r);
@@ -275,15 +275,16 @@ void handler::serveJS(http::ResponseWriter& w, http::Request& r) const {
 }
 
 void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_view name) const {
-  setCallFields(w.header());
   auto it = index.find(name);
   if (it == index.end()) {
+    setCallFields(w.header());
     collector->BadFunction();
     Error e{"dazevo:badFunction", "function " + base::Quote(name) + " does not exist"};
     respondJSON(w, 404, response{.error = &e}, {});
     return;
   }
   auto protocolError = [&](std::string message) {
+    setCallFields(w.header());
     collector->ProtocolError();
     Error e{"dazevo:badRequest", std::move(message)};
     respondJSON(w, 200, response{.error = &e}, {});
@@ -331,12 +332,14 @@ void handler::answer(http::ResponseWriter& w, std::string_view name, std::option
                      responder respond, std::string callback, const http::Request& r) const {
   const Function& fn = functions[index.find(name)->second].second;
   if (r.bodyTooLarge) {  // the listener left the body unread: there is no request record to read
+    setCallFields(w.header());
     Outcome out;
     out.error = fault(name, "dazevo:badRequest", "invalid JSON request body", "http: request body too large");
     reply(w, name, out, 0, respond, callback);
     return;
   }
   if (fn.inlined) {
+    setCallFields(w.header());
     Context ctx(r.stop);
     auto start = std::chrono::steady_clock::now();
     Outcome out = call(ctx, name, fn, queryBody ? std::string_view(*queryBody) : std::string_view(r.body));
@@ -344,9 +347,7 @@ void handler::answer(http::ResponseWriter& w, std::string_view name, std::option
     return;
   }
   // The request (which name points into) and the closure, with what it holds, stay until the
-  // deferred part has ended. A call that waits holds no answer fields meanwhile: the header holds
-  // only the call's fields here, and finishCall sets them again.
-  w.header().Clear();
+  // deferred part has ended. finishCall sets the answer's fields.
   http::Continue(w,
                  [this, &w, &r, &fn, name, queryBody = std::move(queryBody), respond, callback = std::move(callback)] {
                    std::string_view body = queryBody ? std::string_view(*queryBody) : std::string_view(r.body);

@@ -41,8 +41,6 @@ class Header {
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
-  // Removes every field and gives back the room they took.
-  void Clear() { std::vector<std::pair<std::string, std::string>>().swap(fields_); }
   const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
 
  private:

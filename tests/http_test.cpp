@@ -127,7 +127,8 @@ TEST(Paths, Clean) {
     const char* out;
   } cases[] = {{"", "/"},          {"/", "/"},           {"a", "/a"},          {"/a/", "/a/"},
                {"//a//b", "/a/b"}, {"/a/../../b", "/b"}, {"/a/./b/.", "/a/b"}, {"/a/b/..", "/a"},
-               {"/..", "/"},       {"/a/b/../", "/a/"}};
+               {"/..", "/"},       {"/a/b/../", "/a/"},  {"/a//", "/a/"},      {"/.a/..b/c.", "/.a/..b/c."},
+               {"/a/b/", "/a/b/"}, {"/.", "/"}};
   for (const auto& c : cases) EXPECT_EQ(http::CleanPath(c.in), c.out) << c.in;
 }
 

@@ -308,6 +308,7 @@ void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_v
 
   std::string_view ct = r.header.Get("Content-Type");
   if (ct.empty()) return protocolError("missing content-type");
+  if (ct == "application/json") return answer(w, name, std::nullopt, respondJSON, {}, r);  // the usual value
   auto mt = http::ParseMediaType(ct);
   if (!mt) return protocolError("invalid content-type " + base::Quote(ct));
   if (mt->type != "application/json") {

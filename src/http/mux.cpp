@@ -53,7 +53,25 @@ void redirect(ResponseWriter& w, Request& r, std::string_view path) {
 
 }  // namespace
 
+namespace {
+
+// A rooted path without empty, "." or ".." segments, which CleanPath leaves as it is.
+bool isClean(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  for (size_t i = 0; i < p.size();) {
+    size_t j = p.find('/', i + 1);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view seg = p.substr(i + 1, j - i - 1);
+    if ((seg.empty() && j != p.size()) || seg == "." || seg == "..") return false;
+    i = j;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string CleanPath(std::string_view p) {
+  if (isClean(p)) return std::string(p);
   if (p.empty()) return "/";
   std::vector<std::string_view> parts;
   size_t i = 0;
@@ -123,10 +141,11 @@ void ServeMux::ServeHTTP(ResponseWriter& w, Request& r) const {
     Error(w, "400 Bad Request", 400);
     return;
   }
-  std::string clean = CleanPath(r.path);
-  if (clean != r.path) {
-    redirect(w, r, clean);
-    return;
+  if (!isClean(r.path)) {
+    if (std::string clean = CleanPath(r.path); clean != r.path) {
+      redirect(w, r, clean);
+      return;
+    }
   }
   if (auto it = exact_.find(r.path); it != exact_.end()) {
     it->second(w, r);

@@ -13,6 +13,7 @@
 #include <boost/asio.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "base/time.h"
@@ -41,9 +42,7 @@ bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status
 
 // Header values must not break the framing.
 std::string_view safeValue(std::string_view v, std::string& scratch) {
-  bool clean = true;
-  for (char c : v) clean &= c != '\r' && c != '\n';
-  if (clean) return v;
+  if (v.empty() || (!std::memchr(v.data(), '\r', v.size()) && !std::memchr(v.data(), '\n', v.size()))) return v;
   scratch.assign(v);
   for (auto& c : scratch)
     if (c == '\r' || c == '\n') c = ' ';

@@ -22,14 +22,14 @@ void ListenerCloses();
 // An accepted connection, counted from before its loop starts until its Connection leaves.
 void ConnectionAccepted();
 
-// One per connection loop, for its lifetime: lets Shutdown close the connection while it waits
+// One per connection, for its lifetime: lets Shutdown close the connection while it waits
 // idle for its next request (at once, or a quarter second after its last answer), and counts the
 // requests it is handling.
 //
 // Threads: the connection's own thread calls everything but WakeIdle, which Shutdown's thread calls
-// under the list's lock with the connection's mutex held. The socket object is touched from
-// there only to cancel its wait while the connection is idle (its coroutine then has no other
-// operation in flight); Asio's per-descriptor mutex guards that cancel against the wait.
+// under the list's lock with the connection's own lock held. The socket object is touched from
+// there only to cancel its pending read while the connection is idle (it then has no other
+// operation in flight); Asio's per-descriptor mutex guards that cancel against the read.
 class DrainEntry {
  public:
   explicit DrainEntry(boost::asio::ip::tcp::socket& sock);
@@ -51,7 +51,7 @@ class DrainEntry {
   // Takes the connection off the list; it is no longer counted. Called before the socket closes.
   void Leave();
 
-  // Shutdown's part: cancels the waits of the idle connections that have no request waiting.
+  // Shutdown's part: cancels the reads of the idle connections that have no request waiting.
   static void WakeIdle();
 
  private:

@@ -58,7 +58,7 @@ struct HeapAllocator {
   template <class U>
   HeapAllocator(const HeapAllocator<U>&) {}
   T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) { ::operator delete(p, n * sizeof(T)); }
+  void deallocate(T* p, size_t) { ::operator delete(p); }
   template <class U>
   bool operator==(const HeapAllocator<U>&) const {
     return true;

@@ -810,11 +810,12 @@ TEST(MemoryBudget, RefusesPastTheBudgetAndFreesAfter) {
 }
 
 // A refused request's bytes count no longer once it is refused, though its connection lingers to
-// read what the client still sends.
+// read what the client still sends. Its 360 KB and the next request's 700 KB pass the 1 MiB budget
+// only together.
 TEST(MemoryBudget, ARefusedRequestGivesItsShareBackAtOnce) {
   auto& l = shortListener();
   std::string fields;
-  for (int i = 0; i < 10; i++) fields += "X-Filler-" + std::to_string(i) + ": " + std::string(60000, 'f') + "\r\n";
+  for (int i = 0; i < 6; i++) fields += "X-Filler-" + std::to_string(i) + ": " + std::string(60000, 'f') + "\r\n";
   int holder = support::Connect(l.port);
   ASSERT_GE(holder, 0);
   sendAll(holder, "GET / HTTP/1.1\r\nHost: x\r\n" + fields + "Transfer-Encoding: gzip\r\n\r\n");

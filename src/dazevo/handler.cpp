@@ -308,16 +308,31 @@ void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_v
 
   std::string_view ct = r.header.Get("Content-Type");
   if (ct.empty()) return protocolError("missing content-type");
-  if (ct == "application/json") return answer(w, name, std::nullopt, respondJSON, {}, r);  // the usual value
-  auto mt = http::ParseMediaType(ct);
-  if (!mt) return protocolError("invalid content-type " + base::Quote(ct));
-  if (mt->type != "application/json") {
-    return protocolError("unrecognized content-type " + base::Quote(mt->type) + R"(, expecting "application/json")");
-  }
-  if (auto cs = mt->params.find("charset"); cs != mt->params.end() && !codec::equalFold(cs->second, "utf-8")) {
-    return protocolError("unexpected charset " + base::Quote(cs->second) + R"(, expecting "utf-8")");
+  if (ct != "application/json") {  // the usual value needs no parsing
+    auto mt = http::ParseMediaType(ct);
+    if (!mt) return protocolError("invalid content-type " + base::Quote(ct));
+    if (mt->type != "application/json") {
+      return protocolError("unrecognized content-type " + base::Quote(mt->type) + R"(, expecting "application/json")");
+    }
+    if (auto cs = mt->params.find("charset"); cs != mt->params.end() && !codec::equalFold(cs->second, "utf-8")) {
+      return protocolError("unexpected charset " + base::Quote(cs->second) + R"(, expecting "utf-8")");
+    }
   }
   answer(w, name, std::nullopt, respondJSON, {}, r);
+}
+
+// Called in a catch-all handler: keeps a raised protocol fault or internal error as the whole
+// outcome, and lets anything else go on up.
+void keepFault(Outcome& out) {
+  try {
+    throw;
+  } catch (const Error& e) {
+    out = Outcome{};
+    out.error = e;
+  } catch (const InternalServerError& e) {
+    out = Outcome{};
+    out.internal = e;
+  }
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -370,12 +385,8 @@ boost::asio::awaitable<void> handler::finishCall(http::ResponseWriter& w, const 
     if (startCoroutine(ctx, name, fn, body, run, out)) {
       try {
         co_await std::move(run);
-      } catch (const Error& e) {
-        out = Outcome{};
-        out.error = e;
-      } catch (const InternalServerError& e) {
-        out = Outcome{};
-        out.internal = e;
+      } catch (...) {
+        keepFault(out);
       }
     }
   } else {
@@ -464,12 +475,8 @@ Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, s
     } catch (const DecodeError& e) {
       throw fault(name, "dazevo:badParams", "parsing parameters", e.Text());
     }
-  } catch (const Error& e) {
-    out = Outcome{};
-    out.error = e;
-  } catch (const InternalServerError& e) {
-    out = Outcome{};
-    out.internal = e;
+  } catch (...) {
+    keepFault(out);
   }
   return out;
 }
@@ -488,10 +495,8 @@ bool handler::startCoroutine(Context& ctx, std::string_view name, const Function
       throw fault(name, "dazevo:badParams", "parsing parameters", e.Text());
     }
     return true;
-  } catch (const Error& e) {
-    out.error = e;
-  } catch (const InternalServerError& e) {
-    out.internal = e;
+  } catch (...) {
+    keepFault(out);
   }
   return false;
 }

@@ -67,15 +67,10 @@ void Budget::Give(int64_t n) { held_.fetch_sub(n, std::memory_order_relaxed); }
 void Budget::ReleaseAfterBurst() {
   // Much freed heap also follows bursts that held few request bytes: many connections, or many
   // calls that waited.
-  if (freeHeap() > kKeepFree) {
-    burst_.store(false, std::memory_order_relaxed);
-    PostToEachContext(emptyThreadCache);  // what that frees goes back on a later call
-    releaseFreeMemory();
-    return;
-  }
-  if (!burst_.load(std::memory_order_relaxed) || Held() >= kBurst / 2) return;
+  bool afterBurst = burst_.load(std::memory_order_relaxed) && Held() < kBurst / 2;
+  if (!afterBurst && freeHeap() <= kKeepFree) return;
   burst_.store(false, std::memory_order_relaxed);
-  PostToEachContext(emptyThreadCache);
+  PostToEachContext(emptyThreadCache);  // what that frees goes back on a later call
   releaseFreeMemory();
 }
 

@@ -120,8 +120,7 @@ bool reserve(Connection& c, int64_t total) {
 void release(Connection& c) {
   c.site->budget.Give(c.taken);
   c.taken = 0;
-  c.held = static_cast<int64_t>(c.buf.size());
-  if (c.buf.size() == 0) c.buf.shrink_to_fit();  // a waiting connection holds no read buffer
+  c.held = static_cast<int64_t>(c.buf.size());  // readRequest freed the buffer unless these remain
 }
 
 const boost::system::error_code kOverBudget = make_error_code(boost::system::errc::not_enough_memory);

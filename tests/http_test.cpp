@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -544,8 +545,16 @@ TEST(Listener, ClientGoingAwayStopsTheRequest) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
+size_t threadCount() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory();
+  return n;
+}
+
+// The threads that stand in for I/O threads while handlers block end once the handlers are back.
 TEST(Listener, ManyWaitingRequestsDoNotHoldUpOthers) {
   auto& l = listener();
+  size_t before = threadCount();
   std::vector<int> fds;
   std::string req = "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
   for (int i = 0; i < 64; i++) {
@@ -555,7 +564,10 @@ TEST(Listener, ManyWaitingRequestsDoNotHoldUpOthers) {
     fds.push_back(fd);
   }
   for (int i = 0; i < 10; i++) EXPECT_EQ(support::Get(l.port, "/ping").body, "pong");
+  EXPECT_GT(threadCount(), before + 32);
   for (int fd : fds) ::close(fd);
+  for (int i = 0; i < 500 && threadCount() > before; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(threadCount(), before);
 }
 
 // File bodies of every size go out whole, with or without a mapping, whole and as a range, and the

@@ -101,10 +101,15 @@ struct Connection {
   std::array<char, kFirstRead> firstRead;  // an idle connection holds no read buffer, only this
 };
 
-// A request read off the connection.
-struct Incoming {
+// One request and its answer, from its read to the answer's last byte. On the heap: a deferred
+// part refers to the request and the writer, which must not move.
+struct Exchange {
+  Exchange(Connection& c, Request r, bool keepAlive)
+      : req(std::move(r)), w(c.sock, req.method == "HEAD", keepAlive, c.site->limits.writeTimeout) {}
   Request req;
-  bool keepAlive = false;
+  Writer w;
+  std::unique_ptr<Deferred> rest;  // what the handler left to a coroutine
+  Outgoing out;
 };
 
 // Budget for total bytes of the current request; false when the listener's budget is spent.
@@ -388,9 +393,56 @@ bool leaveIdle(Connection& c, const boost::system::error_code& ec, size_t n) {
   return on && (!ec || ec == asio::error::operation_aborted);
 }
 
+// The checks of a parsed request before it is served: false when it is refused with 400.
+int checkRequest(Parser& p, Request& req) {
+  auto& msg = p.get();
+  if (!buildRequest(msg, req)) return 1;
+  if (msg.version() >= 11 && !msg.count(bhttp::field::host)) return 2;
+  return 0;
+}
+
+std::unique_ptr<Exchange> exchangeFor(Connection& c, Parser& p, Request&& req) {
+  req.remoteAddr = c.remote;
+  bool keepAlive = p.get().keep_alive() && !req.bodyTooLarge;
+  if (c.buf.size() == 0) c.buf.shrink_to_fit();  // no pipelined bytes: a waiting call holds no read buffer
+  return std::make_unique<Exchange>(c, std::move(req), keepAlive);
+}
+
+// Step 1, without waiting: the request in the buffer when all of it has arrived and it asks for
+// nothing but to be served, the usual case. Otherwise nothing is consumed, and readRequest reads
+// the request anew, with its waits and refusals.
+std::unique_ptr<Exchange> takeArrived(Connection& c) {
+  skipEmptyLines(c.buf);
+  if (c.buf.size() == 0 || !reserve(c, c.held)) return nullptr;
+  Parser p;
+  p.header_limit(static_cast<uint32_t>(c.site->limits.headerBytes));
+  p.body_limit(c.site->limits.bodyBytes);
+  auto data = static_cast<const char*>(c.buf.data().data());
+  size_t size = c.buf.size();
+  boost::system::error_code ec;
+  size_t used = 0;
+  try {
+    used = p.put(asio::buffer(data, size), ec);
+  } catch (const std::length_error&) {
+    return nullptr;
+  }
+  if (ec || !p.is_header_done() || !plainLines(std::string_view(data, used)) || checkHeader(p)) return nullptr;
+  if (p.get()[bhttp::field::expect] == "100-continue") return nullptr;
+  if (!p.is_done()) {
+    if (auto n = p.content_length(); !n || !reserve(c, c.held + static_cast<int64_t>(*n))) return nullptr;
+    p.eager(true);
+    used += p.put(asio::buffer(data + used, size - used), ec);
+    if (ec || !p.is_done()) return nullptr;
+  }
+  Request req;
+  if (checkRequest(p, req)) return nullptr;
+  c.buf.consume(used);
+  return exchangeFor(c, p, std::move(req));
+}
+
 // Step 1: reads the next request. Nothing when the connection ends, either because the peer
 // closed it or because the request could not be read (it has then been refused).
-asio::awaitable<std::optional<Incoming>> readRequest(Connection& c) {
+asio::awaitable<std::unique_ptr<Exchange>> readRequest(Connection& c) {
   Parser parser;
   parser.header_limit(static_cast<uint32_t>(c.site->limits.headerBytes));
   parser.body_limit(c.site->limits.bodyBytes);
@@ -400,28 +452,20 @@ asio::awaitable<std::optional<Incoming>> readRequest(Connection& c) {
     if (int bad = checkHeader(parser)) status = bad;
   }
   if (status == 0) status = co_await readBody(c, parser);
-  Incoming in;
+  Request req;
   // A body over the limit is left unread: the handler sees the request without it (bodyTooLarge)
   // and the connection closes after the answer.
-  in.req.bodyTooLarge = status == 413;
-  if (status != 0 && !in.req.bodyTooLarge) {
+  req.bodyTooLarge = status == 413;
+  if (status != 0 && !req.bodyTooLarge) {
     if (status > 0) co_await refuse(c, status, refusalText(status));
-    co_return std::nullopt;
+    co_return nullptr;
   }
-  auto msg = parser.release();
-  if (in.req.bodyTooLarge) msg.body().clear();
-  if (!buildRequest(msg, in.req)) {
-    co_await refuse(c, 400, "400 Bad Request");
-    co_return std::nullopt;
+  if (req.bodyTooLarge) parser.get().body().clear();
+  switch (checkRequest(parser, req)) {
+    case 1: co_await refuse(c, 400, "400 Bad Request"); co_return nullptr;
+    case 2: co_await refuse(c, 400, "400 Bad Request: missing required Host header"); co_return nullptr;
   }
-  if (msg.version() >= 11 && !msg.count(bhttp::field::host)) {
-    co_await refuse(c, 400, "400 Bad Request: missing required Host header");
-    co_return std::nullopt;
-  }
-  in.req.remoteAddr = c.remote;
-  in.keepAlive = msg.keep_alive() && !in.req.bodyTooLarge;
-  if (c.buf.size() == 0) c.buf.shrink_to_fit();  // no pipelined bytes: a waiting call holds no read buffer
-  co_return in;
+  co_return exchangeFor(c, parser, std::move(req));
 }
 
 // Step 2: runs the handler on this thread, with the client watch armed should it block and no
@@ -452,46 +496,81 @@ bool dispatch(Connection& c, Request& req, Writer& w, std::unique_ptr<Deferred>&
   return ok && !w.Failed();
 }
 
-// Steps 1 to 4 of one request, in a frame of its own, so that the request's state does not stay
-// in the connection's frame while it waits for the next. False when the connection ends. A deferred
-// request's coroutine runs here, on this thread, with the client watched and no time-out; a call
-// that waits so holds no thread.
-asio::awaitable<bool> serveRequest(Connection& c) {
+// Step 2, after the handler: begins the answer, whose header says whether the connection stays.
+void beginAnswer(Exchange& ex) {
+  if (Draining()) ex.w.EndKeepAlive();
+}
+
+// Step 4: the request is done. False when the connection ends after it (then a request whose body
+// was left unread still needs linger).
+bool endRequest(Connection& c, Exchange& ex) {
+  c.drain.RequestEnds();
+  if (ex.req.bodyTooLarge) return false;
+  release(c);
+  return ex.w.KeepAlive();
+}
+
+// Steps 2 to 4 of a request that had to wait: from its deferred part, if any, or from the rest of
+// its answer. False when the connection ends. The deferred part runs here, on this thread, with the
+// client watched and no time-out; a call that waits so holds no thread.
+asio::awaitable<bool> finishRequest(Connection& c, std::unique_ptr<Exchange> ex) {
   const Limits& l = c.site->limits;
-  auto in = co_await readRequest(c);
-  if (!in) co_return false;
-  c.drain.RequestBegins();
-  Writer w(c.sock, in->req.method == "HEAD", in->keepAlive, l.writeTimeout);
-  std::unique_ptr<Deferred> rest;
-  if (!dispatch(c, in->req, w, rest)) co_return false;
-  if (rest) {
+  if (ex->rest) {
     std::optional<std::string> failure;
     try {
-      co_await static_cast<Coroutine&>(*rest).Start();
+      co_await static_cast<Coroutine&>(*ex->rest).Start();
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
       failure = "unknown exception";
     }
     c.watch.End();
-    rest.reset();
+    ex->rest.reset();
     if (failure) {
       base::Log("http: panic serving " + c.remote + ": " + *failure);
       logStack();
       co_return false;
     }
-    if (w.Failed()) co_return false;
+    if (ex->w.Failed()) co_return false;
+    beginAnswer(*ex);
+    if (SendNow(c.sock, ex->w, ex->out) == Sent::failed) co_return false;  // step 3: write the answer
   }
-  if (Draining()) w.EndKeepAlive();
-  if (!co_await SendResponse(c.sock, w, c.deadline, l.writeTimeout)) co_return false;  // step 3: write the answer
-  c.drain.RequestEnds();
-  if (in->req.bodyTooLarge) {  // the body was left unread
-    co_await linger(c);
-    co_return false;
+  if (!co_await SendRest(c.sock, ex->out, c.deadline, l.writeTimeout)) co_return false;
+  bool on = endRequest(c, *ex);
+  if (ex->req.bodyTooLarge) co_await linger(c);  // the body was left unread
+  co_return on;
+}
+
+// What became of a request served as far as it goes without waiting.
+enum class Served { next, closed, waits };
+
+// Steps 2 and 3 without waiting: the handler, and the answer as far as the socket takes it at
+// once. waits leaves ex holding the rest, for finishRequest.
+Served serveNow(Connection& c, Exchange& ex) {
+  c.drain.RequestBegins();
+  if (!dispatch(c, ex.req, ex.w, ex.rest)) return Served::closed;
+  if (ex.rest) return Served::waits;
+  beginAnswer(ex);
+  switch (SendNow(c.sock, ex.w, ex.out)) {
+    case Sent::failed: return Served::closed;
+    case Sent::some: return Served::waits;
+    case Sent::all: break;
   }
-  in.reset();
-  release(c);
-  co_return w.KeepAlive();  // step 4: keep alive or not
+  if (ex.req.bodyTooLarge) return Served::waits;  // finishRequest lingers
+  return endRequest(c, ex) ? Served::next : Served::closed;
+}
+
+// Steps 1 to 4 of one request, in a frame of its own, so that the request's state does not stay
+// in the connection's frame while it waits for the next. False when the connection ends.
+asio::awaitable<bool> serveRequest(Connection& c) {
+  auto ex = co_await readRequest(c);
+  if (!ex) co_return false;
+  switch (serveNow(c, *ex)) {
+    case Served::next: co_return true;
+    case Served::closed: co_return false;
+    case Served::waits: co_return co_await finishRequest(c, std::move(ex));
+  }
+  co_return false;
 }
 
 }  // namespace
@@ -513,16 +592,19 @@ namespace {
 
 void park(std::unique_ptr<Connection> c);
 
-// Serves requests as long as they follow each other without a pause, then parks the connection.
-asio::awaitable<void> serveBusy(std::unique_ptr<Connection> c) {
+// Serves requests as long as they follow each other without a pause, then parks the connection:
+// first the one that had to wait (ex, if any), then those read here.
+asio::awaitable<void> serveBusy(std::unique_ptr<Connection> c, std::unique_ptr<Exchange> ex) {
   bool open = false;
   try {
-    while (co_await serveRequest(*c)) {
+    bool on = ex ? co_await finishRequest(*c, std::move(ex)) : co_await serveRequest(*c);
+    while (on) {
       c->first = false;
       if (c->buf.size() == 0) {  // no pipelined request is waiting
         open = true;
         break;
       }
+      on = co_await serveRequest(*c);
     }
   } catch (const std::exception& e) {
     base::Log("http: connection from " + c->remote + " failed: " + e.what());
@@ -530,11 +612,39 @@ asio::awaitable<void> serveBusy(std::unique_ptr<Connection> c) {
   if (open) park(std::move(c));
 }
 
+// Serves the requests that have arrived whole, one after another, on this thread and without a
+// coroutine, the usual case; hands the connection to serveBusy at the first request that has to
+// wait: for more of its bytes, for its deferred part, or for the socket to take its answer.
+void serveArrived(std::unique_ptr<Connection> c) {
+  try {
+    for (;;) {
+      auto ex = takeArrived(*c);
+      if (ex) {
+        switch (serveNow(*c, *ex)) {
+          case Served::next:
+            ex.reset();
+            c->first = false;
+            if (c->buf.size() > 0) continue;
+            park(std::move(c));
+            return;
+          case Served::closed: return;
+          case Served::waits: break;
+        }
+      }
+      auto exec = c->sock.get_executor();
+      asio::co_spawn(exec, serveBusy(std::move(c), std::move(ex)), asio::detached);
+      return;
+    }
+  } catch (const std::exception& e) {
+    base::Log("http: connection from " + (c ? c->remote : std::string("?")) + " failed: " + e.what());
+  }
+}
+
 // Between requests a connection is its record and one read into its small array: no coroutine
 // frame and no read buffer. The read, not a wait for readiness, asks nothing of the poller when the
 // bytes are there, and nothing more of it than the first time when they are not. Its bytes begin
-// the next request, served in a fresh coroutine. The drain cancels the read of an idle connection;
-// its deadline shuts the socket down, which ends the read.
+// the next request. The drain cancels the read of an idle connection; its deadline shuts the
+// socket down, which ends the read.
 void park(std::unique_ptr<Connection> c) {
   try {
     if (!enterIdle(*c)) return;
@@ -544,9 +654,7 @@ void park(std::unique_ptr<Connection> c) {
     // The read's state stays for as long as the connection is idle: it takes just its size.
     auto resume = [c = std::move(c)](const boost::system::error_code& ec, size_t n) mutable {
       try {
-        if (!leaveIdle(*c, ec, n)) return;
-        auto ex = c->sock.get_executor();
-        asio::co_spawn(ex, serveBusy(std::move(c)), asio::detached);
+        if (leaveIdle(*c, ec, n)) serveArrived(std::move(c));
       } catch (const std::exception& e) {
         base::Log(std::string("http: connection failed: ") + e.what());
       }

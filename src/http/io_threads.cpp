@@ -72,8 +72,10 @@ class Pool {
     Context* c = current;
     if (c && c->running.fetch_sub(1) - 1 < 1) spawnExtra(*c);
   }
+  // A thread beyond the context's own then leaves it, once it is back from what it runs.
   static void LeaveBlocking() {
-    if (current) current->running.fetch_add(1);
+    Context* c = current;
+    if (c && c->running.fetch_add(1) + 1 > 1) asio::post(c->ioc, [c] { leaveIfExtra(*c); });
   }
   static bool InPool() { return current != nullptr; }
 
@@ -98,22 +100,33 @@ class Pool {
     }
   }
 
+  struct Leave {};  // thrown out of run() to end the thread that runs it
+
+  // Ends the calling thread when more threads run the context than it needs.
+  static void leaveIfExtra(Context& c) {
+    int r = c.running.load();
+    while (r > 1) {
+      if (c.running.compare_exchange_weak(r, r - 1)) {
+        extras.fetch_sub(1);
+        throw Leave{};
+      }
+    }
+  }
+
+  // One run() for as long as the thread runs the context: Asio keeps its per-thread caches of
+  // handler memory for the length of a run() or run_one() call, so a call per handler would
+  // allocate anew for each.
   static void loop(Context& c) {
     current = &c;
     auto guard = asio::make_work_guard(c.ioc);
     for (;;) {
       // A handler that throws ends its own work only; connections catch their own failures.
       try {
-        c.ioc.run_one();
+        c.ioc.run();
+      } catch (const Leave&) {
+        return;
       } catch (const std::exception& e) {
         base::Log(std::string("http: I/O thread: ") + e.what());
-      }
-      int r = c.running.load();
-      while (r > 1) {
-        if (c.running.compare_exchange_weak(r, r - 1)) {
-          extras.fetch_sub(1);
-          return;
-        }
       }
     }
   }

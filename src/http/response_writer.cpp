@@ -60,29 +60,6 @@ Err bodyNotAllowed() {
   return e;
 }
 
-// Sends a file region with sendfile, waiting for the socket when it is full.
-asio::awaitable<bool> sendFileRegion(tcp::socket& sock, int fd, int64_t offset, int64_t n, Deadline& deadline,
-                                     std::chrono::milliseconds timeout) {
-  off_t off = static_cast<off_t>(offset);
-  while (n > 0) {
-    deadline.After(timeout);
-    ssize_t sent = ::sendfile(sock.native_handle(), fd, &off, static_cast<size_t>(std::min<int64_t>(n, 1 << 30)));
-    if (sent > 0) {
-      n -= sent;
-      continue;
-    }
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      boost::system::error_code ec;
-      co_await sock.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return false;
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    co_return false;  // the peer went away, or the file ended early
-  }
-  co_return true;
-}
-
 // Writes all of bufs, moving the deadline on with each write that makes progress.
 template <class Buffers>
 asio::awaitable<boost::system::error_code> writeAll(tcp::socket& sock, const Buffers& bufs, Deadline& deadline,
@@ -241,39 +218,81 @@ Err Writer::raw(std::string_view data) {
   return err_;
 }
 
-asio::awaitable<bool> SendResponse(tcp::socket& sock, Writer& w, Deadline& deadline,
-                                   std::chrono::milliseconds timeout) {
-  std::string head;
-  std::string_view tail;
-  w.Finish(head, tail);
-  if (w.FileMapped()) tail = std::string_view(w.FileMapped(), static_cast<size_t>(w.FileSize()));
-  if (w.FileFd() >= 0 && !w.FileMapped()) {
-    // Header first, marked as more to come so that it shares a packet with the file's start.
-    ssize_t sent = ::send(sock.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
-    size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
-    if (done < head.size() &&
-        co_await writeAll(sock, asio::buffer(head.data() + done, head.size() - done), deadline, timeout))
-      co_return false;
-    co_return co_await sendFileRegion(sock, w.FileFd(), w.FileOffset(), w.FileSize(), deadline, timeout);
+namespace {
+
+// sendfile until the region is sent or the socket is full; false when the connection is gone.
+bool sendFileNow(int sock, Outgoing& out) {
+  off_t off = static_cast<off_t>(out.fileOffset);
+  while (out.fileLeft > 0) {
+    ssize_t sent = ::sendfile(sock, out.fileFd, &off, static_cast<size_t>(std::min<int64_t>(out.fileLeft, 1 << 30)));
+    if (sent > 0) {
+      out.fileLeft -= sent;
+      out.fileOffset = static_cast<int64_t>(off);
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return true;
+    } else {
+      return false;  // the peer went away, or the file ended early
+    }
   }
-  // One gather write at once, which nearly always takes it all; the asynchronous write, with its
-  // round through the scheduler, only sends what the socket did not take.
-  iovec iov[2] = {{head.data(), head.size()}, {const_cast<char*>(tail.data()), tail.size()}};
+  return true;
+}
+
+// One write of what remains of head and tail, the header marked as more to come when a file follows
+// so that it shares a packet with the file's start; false when the connection is gone.
+bool sendBuffersNow(int sock, Outgoing& out) {
+  size_t total = out.head.size() + out.tail.size();
+  if (out.sent >= total) return true;
+  iovec iov[2];
+  int n = 0;
+  if (out.sent < out.head.size()) iov[n++] = {out.head.data() + out.sent, out.head.size() - out.sent};
+  size_t tailDone = out.sent > out.head.size() ? out.sent - out.head.size() : 0;
+  if (tailDone < out.tail.size())
+    iov[n++] = {const_cast<char*>(out.tail.data()) + tailDone, out.tail.size() - tailDone};
   msghdr msg{};
   msg.msg_iov = iov;
-  msg.msg_iovlen = tail.empty() ? 1 : 2;
-  ssize_t sent = ::sendmsg(sock.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return false;
-  size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
-  if (done == head.size() + tail.size()) co_return true;
-  std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(tail.data(), tail.size())};
-  if (done < head.size()) {
-    bufs[0] += done;
-  } else {
-    bufs[0] = asio::const_buffer();
-    bufs[1] += done - head.size();
+  msg.msg_iovlen = static_cast<size_t>(n);
+  int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (out.fileLeft > 0 ? MSG_MORE : 0);
+  ssize_t sent = ::sendmsg(sock, &msg, flags);
+  if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  out.sent += static_cast<size_t>(sent);
+  return true;
+}
+
+bool allSent(const Outgoing& out) { return out.sent == out.head.size() + out.tail.size() && out.fileLeft == 0; }
+
+}  // namespace
+
+Sent SendNow(tcp::socket& sock, Writer& w, Outgoing& out) {
+  w.Finish(out.head, out.tail);
+  if (w.FileMapped()) {
+    out.tail = std::string_view(w.FileMapped(), static_cast<size_t>(w.FileSize()));
+  } else if (w.FileFd() >= 0) {
+    out.fileFd = w.FileFd();
+    out.fileOffset = w.FileOffset();
+    out.fileLeft = w.FileSize();
   }
-  co_return !co_await writeAll(sock, bufs, deadline, timeout);
+  int fd = sock.native_handle();
+  if (!sendBuffersNow(fd, out)) return Sent::failed;
+  if (out.sent == out.head.size() + out.tail.size() && !sendFileNow(fd, out)) return Sent::failed;
+  return allSent(out) ? Sent::all : Sent::some;
+}
+
+// The rest goes out with the same writes as SendNow's, each after a wait until the socket takes
+// more: one round through the scheduler per wait, none per write.
+asio::awaitable<bool> SendRest(tcp::socket& sock, Outgoing& out, Deadline& deadline,
+                               std::chrono::milliseconds timeout) {
+  int fd = sock.native_handle();
+  while (!allSent(out)) {
+    deadline.After(timeout);
+    boost::system::error_code ec;
+    co_await sock.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    if (!sendBuffersNow(fd, out)) co_return false;
+    if (out.sent == out.head.size() + out.tail.size() && !sendFileNow(fd, out)) co_return false;
+  }
+  co_return true;
 }
 
 asio::awaitable<void> Refuse(tcp::socket& sock, int status, std::string_view body, Deadline& deadline,

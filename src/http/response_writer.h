@@ -76,10 +76,26 @@ class Writer final : public ResponseWriter {
   std::unique_ptr<Deferred> deferred_;
 };
 
-// Sends what the handler left in w: the header and buffered body, then its file region, each step
-// within timeout of the last progress. False when the connection is gone or timed out.
-boost::asio::awaitable<bool> SendResponse(boost::asio::ip::tcp::socket& sock, Writer& w, Deadline& deadline,
-                                          std::chrono::milliseconds timeout);
+// An answer on its way out: the header and buffered body (or the part of them not yet sent), then
+// the file region left.
+struct Outgoing {
+  std::string head;
+  std::string_view tail;
+  size_t sent = 0;  // bytes of head and tail that went out
+  int fileFd = -1;  // the region sent with sendfile after them, if any
+  int64_t fileOffset = 0, fileLeft = 0;
+};
+
+enum class Sent { all, some, failed };
+
+// Sends what the handler left in w as far as the socket takes it without waiting: the header and
+// buffered body in one gather write, then its file region. failed when the connection is gone.
+Sent SendNow(boost::asio::ip::tcp::socket& sock, Writer& w, Outgoing& out);
+
+// Sends the rest of out, each step within timeout of the last progress. False when the connection
+// is gone or timed out.
+boost::asio::awaitable<bool> SendRest(boost::asio::ip::tcp::socket& sock, Outgoing& out, Deadline& deadline,
+                                      std::chrono::milliseconds timeout);
 
 // A fixed reply to a request that could not be read; the connection closes after it. A 503 asks
 // the client to retry in a second.

@@ -149,6 +149,23 @@ struct Waits {
 };
 BOOST_DESCRIBE_STRUCT(Waits, (), (Sum, Join, Nothing, Half, Two, Raise, Offloaded, Move, UntilStopped))
 
+// Immediate functions: run where the request is read.
+struct Now {
+  dazevo::Immediate<int64_t> Sum(dazevo::Context&, int64_t a, int64_t b) { return {a + b}; }
+  dazevo::Immediate<> Nothing() { return {}; }
+  dazevo::Immediate<std::tuple<std::string, dazevo::Failure>> Half(std::string kind) {
+    if (kind == "error") return {{"value", dazevo::Error{"my:code", "no"}}};
+    return {{"value", {}}};
+  }
+  dazevo::Immediate<std::string> Raise(std::string kind) {
+    if (kind == "internal") throw dazevo::InternalServerError{"boom", "raised internal"};
+    return {"ran"};
+  }
+  // A plain function beside them, which the handler leaves to the pool.
+  int64_t Plain() { return 1; }
+};
+BOOST_DESCRIBE_STRUCT(Now, (), (Sum, Nothing, Half, Raise, Plain))
+
 struct Empty {};
 BOOST_DESCRIBE_STRUCT(Empty, (), ())
 
@@ -508,6 +525,55 @@ TEST(CoroutineCall, StopEndsTheWait) {
   stopper.join();
   EXPECT_EQ(w.body, "{\"result\":true}\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A writer that takes what a handler leaves to run later, and does not run it.
+class DeferringRecorder : public Recorder {
+ public:
+  bool Defer(std::unique_ptr<http::Deferred>& rest) override {
+    deferred = std::move(rest);
+    return true;
+  }
+  std::unique_ptr<http::Deferred> deferred;
+};
+
+// An immediate function is answered before the handler returns, with nothing left to run later;
+// a plain function is not.
+TEST(ImmediateCall, AnswersBeforeTheHandlerReturns) {
+  Fixture f(false, tapi::Now{});
+  struct Case {
+    std::string fn, body, want;
+    int status = 200;
+  };
+  for (const Case& c : {
+           Case{"sum", R"({"params":[1,2]})", "{\"result\":3}\n"},
+           Case{"sum", R"({"params":[1]})",
+                errorBody("dazevo:badParams", R"(function "sum": bad number of parameters: got 1, want 2)")},
+           Case{"sum", R"({"params":["x",2]})",
+                errorBody("dazevo:badParams",
+                          R"(function "sum": parsing parameters: cannot decode string as number (at params[0]))")},
+           Case{"nothing", R"({"params":[]})", "{\"result\":null}\n"},
+           Case{"half", R"({"params":["none"]})", "{\"result\":\"value\"}\n"},
+           Case{"half", R"({"params":["error"]})", errorBody("my:code", "no")},
+           Case{"raise", R"({"params":["internal"]})", errorBody("internalServerError", "raised internal"), 500},
+       }) {
+    auto r = MakeRequest("POST", "/1/test/" + c.fn);
+    r.header.Add("Content-Type", "application/json");
+    r.body = c.body;
+    DeferringRecorder w;
+    f.h(w, r);
+    EXPECT_FALSE(w.deferred) << c.fn << " " << c.body;
+    EXPECT_EQ(w.status, c.status) << c.fn << " " << c.body;
+    EXPECT_EQ(w.body, c.want) << c.fn << " " << c.body;
+  }
+  EXPECT_EQ(f.events.log.size(), 7u);
+  auto r = MakeRequest("POST", "/1/test/plain");
+  r.header.Add("Content-Type", "application/json");
+  r.body = R"({"params":[]})";
+  DeferringRecorder w;
+  f.h(w, r);
+  EXPECT_TRUE(w.deferred);
+  EXPECT_EQ(w.body, "");
 }
 
 TEST(Call, RaisedErrorDropsResults) {

@@ -21,12 +21,14 @@
 //   of calls may wait at once; it must never block. `Context::stop` stops when the client goes
 //   away: cancel your waits from a std::stop_callback on it, posting the cancel to the waiting
 //   object's executor (the callback may run on another thread), as the example API's Sleep does.
-//   Arguments stay alive until the coroutine ends, references included. A function that neither
-//   waits nor computes for long may be written as a coroutine too, to skip the hand-over to the
-//   pool and back (the example API's Echo and Sum are). With g++ 12, give a
+//   Arguments stay alive until the coroutine ends, references included. With g++ 12, give a
 //   closure with captures a name before passing it into a co_await expression: a temporary one
 //   that spans the co_await is copied bytewise.
-// Both kinds look the same on the wire and in the function table; only where they run differs.
+// - An immediate function returns `Immediate<R>`, R as for a plain function: it runs at once where
+//   the request is read, on the I/O thread, with neither the hand-over to the pool nor a coroutine,
+//   so it must neither block nor wait nor compute for long. It suits the calls that only look at
+//   their arguments (the example API's Echo and Sum).
+// The kinds look the same on the wire and in the function table; only where they run differs.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -101,6 +103,14 @@ class Failure {
   std::string code_, message_;
 };
 
+// The result of an immediate function (see the top of this file): R as a plain function returns it.
+template <class R = void>
+struct Immediate {
+  R value;
+};
+template <>
+struct Immediate<void> {};
+
 // The request context: stopped when the client's connection goes away or the request ends.
 class Context {
  public:
@@ -133,7 +143,7 @@ struct Function {
   std::function<boost::asio::awaitable<void>(Context& ctx, const boost::json::array& params, const DecodeOpts& o,
                                              Outcome& out)>
       start;
-  // Runs where the request is read instead of on the pool: for built-in functions that never wait.
+  // invoke runs where the request is read instead of on the pool: an immediate function.
   bool inlined = false;
 };
 
@@ -223,6 +233,16 @@ struct awaited<boost::asio::awaitable<T, Executor>> {
   using type = T;
 };
 
+template <class R>
+struct immediate {
+  static constexpr bool is = false;
+};
+template <class R>
+struct immediate<Immediate<R>> {
+  static constexpr bool is = true;
+  using type = R;
+};
+
 template <class T>
 void decodeParam(const boost::json::value& v, T& out, const DecodeOpts& o, size_t i) {
   // A null element leaves its parameter at the zero value.
@@ -285,6 +305,17 @@ Function bindWith(std::shared_ptr<void> keep, Obj* obj, F f) {
       std::tuple<Wire...> args{};
       decodeParams(params, args, o);
       return runCoroutine<typename awaited<R>::type, HasCtx>(obj, f, ctx, std::move(args), out);
+    };
+  } else if constexpr (immediate<R>::is) {
+    fn.inlined = true;
+    fn.invoke = [keep, obj, f](Context& ctx, const boost::json::array& params, const DecodeOpts& o, Outcome& out) {
+      std::tuple<Wire...> args{};
+      decodeParams(params, args, o);
+      if constexpr (std::is_void_v<typename immediate<R>::type>) {
+        runWith<HasCtx>(obj, f, ctx, args);
+      } else {
+        takeResult(std::move(runWith<HasCtx>(obj, f, ctx, args).value), out);
+      }
     };
   } else {
     fn.invoke = [keep, obj, f](Context& ctx, const boost::json::array& params, const DecodeOpts& o, Outcome& out) {

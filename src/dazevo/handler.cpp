@@ -341,9 +341,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // Invokes the function, reports the outcome and answers it through respond. The request record is
-// queryBody, or the request's body without one. Only built-in functions run here: a plain function
-// runs on the pool of threads for blocking work, a coroutine function on this connection's I/O
-// thread, both after the handler has returned, so that no I/O thread waits for a call.
+// queryBody, or the request's body without one. Only immediate functions (and "_docs") run here: a
+// plain function runs on the pool of threads for blocking work, a coroutine function on this
+// connection's I/O thread, both after the handler has returned, so that no I/O thread waits for a
+// call.
 void handler::answer(http::ResponseWriter& w, std::string_view name, std::optional<std::string> queryBody,
                      responder respond, std::string callback, const http::Request& r) const {
   const Function& fn = functions[index.find(name)->second].second;

@@ -36,10 +36,10 @@ int64_t floorDiv(__int128 a, int64_t b, int64_t& rem) {
 
 int64_t Example::RequestCount(dazevo::Context&) { return requestCounter.fetch_add(1) + 1; }
 
-boost::asio::awaitable<std::string> Example::Echo(dazevo::Context&, std::string s) { co_return s; }
+dazevo::Immediate<std::string> Example::Echo(dazevo::Context&, std::string s) { return {std::move(s)}; }
 
-boost::asio::awaitable<int64_t> Example::Sum(dazevo::Context&, int64_t a, int64_t b) {
-  co_return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+dazevo::Immediate<int64_t> Example::Sum(dazevo::Context&, int64_t a, int64_t b) {
+  return {static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b))};
 }
 
 boost::asio::awaitable<void> Example::Sleep(dazevo::Context& ctx, int64_t seconds) {

@@ -51,14 +51,14 @@ struct Example {
   example::Signatures Signatures;
 
   // The plain functions run on the pool of threads for blocking work. Echo and Sum, the calls
-  // clients make most, are coroutines that never wait: they run where the request is read, without
-  // the hand-over to the pool. Sleep is a coroutine that waits holding no thread.
+  // clients make most, are immediate: they run where the request is read, without the hand-over to
+  // the pool or a coroutine. Sleep is a coroutine that waits holding no thread.
 
   // The number of requestCount calls since the process started, this one included.
   int64_t RequestCount(dazevo::Context& ctx);
-  boost::asio::awaitable<std::string> Echo(dazevo::Context& ctx, std::string s);
+  dazevo::Immediate<std::string> Echo(dazevo::Context& ctx, std::string s);
   // a + b, wrapping around on overflow.
-  boost::asio::awaitable<int64_t> Sum(dazevo::Context& ctx, int64_t a, int64_t b);
+  dazevo::Immediate<int64_t> Sum(dazevo::Context& ctx, int64_t a, int64_t b);
   // Waits seconds seconds, or until the client goes away.
   boost::asio::awaitable<void> Sleep(dazevo::Context& ctx, int64_t seconds);
   std::tuple<ExampleType, std::optional<int64_t>, dazevo::List<std::string>, dazevo::Failure> Identity(

@@ -104,8 +104,7 @@ struct Connection {
 // One request and its answer, from its read to the answer's last byte. On the heap: a deferred
 // part refers to the request and the writer, which must not move.
 struct Exchange {
-  Exchange(Connection& c, Request r, bool keepAlive)
-      : req(std::move(r)), w(c.sock, req.method == "HEAD", keepAlive, c.site->limits.writeTimeout) {}
+  explicit Exchange(Connection& c) : w(c.sock, c.site->limits.writeTimeout) {}
   Request req;
   Writer w;
   std::unique_ptr<Deferred> rest;  // what the handler left to a coroutine
@@ -401,11 +400,12 @@ int checkRequest(Parser& p, Request& req) {
   return 0;
 }
 
-std::unique_ptr<Exchange> exchangeFor(Connection& c, Parser& p, Request&& req) {
-  req.remoteAddr = c.remote;
-  bool keepAlive = p.get().keep_alive() && !req.bodyTooLarge;
+// The exchange of a request that was read and passed its checks, with its request filled in.
+std::unique_ptr<Exchange> exchangeFor(Connection& c, Parser& p, std::unique_ptr<Exchange> ex) {
+  ex->req.remoteAddr = c.remote;
+  ex->w.Begin(ex->req.method == "HEAD", p.get().keep_alive() && !ex->req.bodyTooLarge);
   if (c.buf.size() == 0) c.buf.shrink_to_fit();  // no pipelined bytes: a waiting call holds no read buffer
-  return std::make_unique<Exchange>(c, std::move(req), keepAlive);
+  return ex;
 }
 
 // Step 1, without waiting: the request in the buffer when all of it has arrived and it asks for
@@ -434,10 +434,10 @@ std::unique_ptr<Exchange> takeArrived(Connection& c) {
     used += p.put(asio::buffer(data + used, size - used), ec);
     if (ec || !p.is_done()) return nullptr;
   }
-  Request req;
-  if (checkRequest(p, req)) return nullptr;
+  auto ex = std::make_unique<Exchange>(c);
+  if (checkRequest(p, ex->req)) return nullptr;
   c.buf.consume(used);
-  return exchangeFor(c, p, std::move(req));
+  return exchangeFor(c, p, std::move(ex));
 }
 
 // Step 1: reads the next request. Nothing when the connection ends, either because the peer
@@ -452,7 +452,8 @@ asio::awaitable<std::unique_ptr<Exchange>> readRequest(Connection& c) {
     if (int bad = checkHeader(parser)) status = bad;
   }
   if (status == 0) status = co_await readBody(c, parser);
-  Request req;
+  auto ex = std::make_unique<Exchange>(c);
+  Request& req = ex->req;
   // A body over the limit is left unread: the handler sees the request without it (bodyTooLarge)
   // and the connection closes after the answer.
   req.bodyTooLarge = status == 413;
@@ -465,7 +466,7 @@ asio::awaitable<std::unique_ptr<Exchange>> readRequest(Connection& c) {
     case 1: co_await refuse(c, 400, "400 Bad Request"); co_return nullptr;
     case 2: co_await refuse(c, 400, "400 Bad Request: missing required Host header"); co_return nullptr;
   }
-  co_return exchangeFor(c, parser, std::move(req));
+  co_return exchangeFor(c, parser, std::move(ex));
 }
 
 // Step 2: runs the handler on this thread, with the client watch armed should it block and no

@@ -12,6 +12,7 @@
 #include <array>
 #include <boost/asio.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -75,11 +76,24 @@ asio::awaitable<boost::system::error_code> writeAll(tcp::socket& sock, const Buf
 
 }  // namespace
 
+void AppendStatusLine(std::string& out, int status) {
+  char digits[12];
+  std::string_view code(digits, std::to_chars(digits, digits + sizeof digits, status).ptr);
+  out += "HTTP/1.1 ";
+  out += code;
+  out += ' ';
+  if (auto text = StatusText(status); !text.empty()) {
+    out += text;
+  } else {
+    out += "status code ";
+    out += code;
+  }
+  out += "\r\n";
+}
+
 std::string StatusLine(int status) {
-  std::string s = "HTTP/1.1 " + std::to_string(status) + " ";
-  auto text = StatusText(status);
-  s += text.empty() ? "status code " + std::to_string(status) : std::string(text);
-  s += "\r\n";
+  std::string s;
+  AppendStatusLine(s, status);
   return s;
 }
 
@@ -133,31 +147,46 @@ void Writer::Finish(std::string& head, std::string_view& tail) {
     if (chunked_) head = "0\r\n\r\n";
     return;
   }
+  char digits[24];
+  std::string_view length;
   if (bodyAllowed(status_) && !header_.Has("Content-Length") && !header_.Has("Transfer-Encoding")) {
     size_t n = head_ ? headBytes_ : fileFd_ >= 0 ? static_cast<size_t>(fileSize_) : body_.size();
-    if (!head_ || n > 0) header_.Set("Content-Length", std::to_string(n));
+    if (!head_ || n > 0) length = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
   }
-  head = headerBlock();
+  head = headerBlock(length);
   if (!head_ && bodyAllowed(status_)) tail = body_;
 }
 
-std::string Writer::headerBlock() {
-  if (bodyAllowed(status_) && !header_.Has("Content-Type") && !body_.empty())
-    header_.Set("Content-Type", DetectContentType(body_));
-  if (!header_.Has("Date")) header_.Set("Date", dateHeader());
-  if (!keepAlive_) header_.Set("Connection", "close");
+// The status line and fields, then those the writer adds in this order unless the handler set
+// them: Content-Length (length, when not empty), a sniffed Content-Type, Date, and
+// "Connection: close" when the connection ends.
+std::string Writer::headerBlock(std::string_view length) {
+  std::string_view type;
+  std::string sniffed;
+  if (bodyAllowed(status_) && !header_.Has("Content-Type") && !body_.empty()) type = sniffed = DetectContentType(body_);
+  bool date = !header_.Has("Date");
+  bool close = !keepAlive_;
+  if (close && header_.Has("Connection")) {
+    header_.Set("Connection", "close");
+    close = false;
+  }
   std::string out;
-  size_t n = 32;
+  size_t n = 160 + length.size() + type.size();
   for (const auto& [k, v] : header_.All()) n += k.size() + v.size() + 4;
   out.reserve(n);
-  out += StatusLine(status_);
+  AppendStatusLine(out, status_);
   std::string scratch;
-  for (const auto& [k, v] : header_.All()) {
-    out += safeValue(k, scratch);
+  auto field = [&](std::string_view k, std::string_view v) {
+    out += k;
     out += ": ";
-    out += safeValue(v, scratch);
+    out += v;
     out += "\r\n";
-  }
+  };
+  for (const auto& [k, v] : header_.All()) field(safeValue(k, scratch), safeValue(v, scratch));
+  if (!length.empty()) field("Content-Length", length);
+  if (!type.empty()) field("Content-Type", type);
+  if (date) field("Date", dateHeader());
+  if (close) field("Connection", "close");
   out += "\r\n";
   return out;
 }
@@ -169,7 +198,7 @@ Err Writer::startStreaming() {
     chunked_ = true;
     header_.Set("Transfer-Encoding", "chunked");
   }
-  std::string head = headerBlock();
+  std::string head = headerBlock({});
   std::string body = std::move(body_);
   body_.clear();
   if (Err e = raw(head)) return e;

@@ -22,8 +22,14 @@ namespace http::detail {
 // writeTimeout without progress.
 class Writer final : public ResponseWriter {
  public:
-  Writer(boost::asio::ip::tcp::socket& sock, bool head, bool keepAlive, std::chrono::milliseconds writeTimeout)
-      : sock_(sock), head_(head), keepAlive_(keepAlive), writeTimeout_(writeTimeout) {}
+  Writer(boost::asio::ip::tcp::socket& sock, std::chrono::milliseconds writeTimeout)
+      : sock_(sock), writeTimeout_(writeTimeout) {}
+  // What the request asks of the answer, set before the handler runs: a HEAD request's answer
+  // has no body; keepAlive when the connection may stay open after it.
+  void Begin(bool head, bool keepAlive) {
+    head_ = head;
+    keepAlive_ = keepAlive;
+  }
 
   Header& header() override { return header_; }
   void WriteHeader(int status) override;
@@ -52,7 +58,7 @@ class Writer final : public ResponseWriter {
   void Finish(std::string& head, std::string_view& tail);
 
  private:
-  std::string headerBlock();
+  std::string headerBlock(std::string_view length);
   Err startStreaming();
   Err send(std::string_view data);
   Err raw(std::string_view data);
@@ -64,8 +70,8 @@ class Writer final : public ResponseWriter {
   size_t headBytes_ = 0;
   int status_ = 200;
   bool wroteHeader_ = false;
-  bool head_;
-  bool keepAlive_;
+  bool head_ = false;
+  bool keepAlive_ = false;
   std::chrono::milliseconds writeTimeout_;
   bool streaming_ = false;
   bool chunked_ = false;
@@ -104,6 +110,7 @@ boost::asio::awaitable<void> Refuse(boost::asio::ip::tcp::socket& sock, int stat
 
 // "HTTP/1.1 200 OK\r\n".
 std::string StatusLine(int status);
+void AppendStatusLine(std::string& out, int status);
 // A system error's text in lower case, as in "address already in use".
 std::string SysText(const boost::system::error_code& ec);
 

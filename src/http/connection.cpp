@@ -423,16 +423,16 @@ std::unique_ptr<Exchange> takeArrived(Connection& c) {
   size_t used = 0;
   try {
     used = p.put(asio::buffer(data, size), ec);
+    if (ec || !p.is_header_done() || !plainLines(std::string_view(data, used)) || checkHeader(p)) return nullptr;
+    if (p.get()[bhttp::field::expect] == "100-continue") return nullptr;
+    if (!p.is_done()) {
+      if (auto n = p.content_length(); !n || !reserve(c, c.held + static_cast<int64_t>(*n))) return nullptr;
+      p.eager(true);
+      used += p.put(asio::buffer(data + used, size - used), ec);
+      if (ec || !p.is_done()) return nullptr;
+    }
   } catch (const std::length_error&) {
-    return nullptr;
-  }
-  if (ec || !p.is_header_done() || !plainLines(std::string_view(data, used)) || checkHeader(p)) return nullptr;
-  if (p.get()[bhttp::field::expect] == "100-continue") return nullptr;
-  if (!p.is_done()) {
-    if (auto n = p.content_length(); !n || !reserve(c, c.held + static_cast<int64_t>(*n))) return nullptr;
-    p.eager(true);
-    used += p.put(asio::buffer(data + used, size - used), ec);
-    if (ec || !p.is_done()) return nullptr;
+    return nullptr;  // a field longer than the parser can hold: readRequest refuses it
   }
   auto ex = std::make_unique<Exchange>(c);
   if (checkRequest(p, ex->req)) return nullptr;

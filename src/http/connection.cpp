@@ -32,7 +32,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using std::chrono::milliseconds;
-using Parser = bhttp::request_parser<bhttp::string_body>;
 
 constexpr size_t kReadChunk = 64 * 1024;  // the most one read asks for
 constexpr size_t kReadMin = 512;          // the least one read asks room for
@@ -109,6 +108,65 @@ struct Exchange {
   Writer w;
   std::unique_ptr<Deferred> rest;  // what the handler left to a coroutine
   Outgoing out;
+};
+
+// Beast's request parser, filling a Request as it parses: the fields go straight into its header
+// and the body into its body, with no field container of Beast's own and no copy after.
+class Parser final : public bhttp::basic_parser<true> {
+ public:
+  Parser(Request& r, const Limits& l) : req(r) {
+    header_limit(static_cast<uint32_t>(l.headerBytes));
+    body_limit(l.bodyBytes);
+  }
+
+  Request& req;
+  int version = 11;
+  size_t hosts = 0;         // Host fields
+  bool hasLength = false;   // a Content-Length field
+  bool hasCodings = false;  // a Transfer-Encoding field
+
+ private:
+  // The longest field name or value, as Beast's own field container takes them.
+  static constexpr size_t kFieldMax = 65535 - 2;
+
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int v,
+                       boost::system::error_code&) override {
+    req.method.assign(method.data(), method.size());
+    req.target.assign(target.data(), target.size());
+    version = v;
+  }
+  void on_response_impl(int, beast::string_view, int, boost::system::error_code&) override {}
+  void on_field_impl(bhttp::field f, beast::string_view name, beast::string_view value,
+                     boost::system::error_code& ec) override {
+    if (name.size() > kFieldMax || value.size() > kFieldMax) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    std::string_view v(value.data(), value.size());
+    if (f == bhttp::field::host && hosts++ == 0) req.host.assign(v);
+    if (f == bhttp::field::content_length) hasLength = true;
+    if (f == bhttp::field::transfer_encoding) hasCodings = true;
+    req.header.Add(std::string_view(name.data(), name.size()), v);
+  }
+  void on_header_impl(boost::system::error_code&) override {}
+  void on_body_init_impl(const boost::optional<uint64_t>& length, boost::system::error_code& ec) override {
+    if (!length) return;
+    if (*length > req.body.max_size()) {
+      ec = bhttp::error::buffer_overflow;
+      return;
+    }
+    req.body.reserve(static_cast<size_t>(*length));
+  }
+  size_t on_body_impl(beast::string_view body, boost::system::error_code&) override {
+    req.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(uint64_t, beast::string_view, boost::system::error_code&) override {}
+  size_t on_chunk_body_impl(uint64_t, beast::string_view body, boost::system::error_code&) override {
+    req.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(boost::system::error_code&) override {}
 };
 
 // Budget for total bytes of the current request; false when the listener's budget is spent.
@@ -222,16 +280,12 @@ bool validHost(std::string_view v) {
 
 // The framing and Host checks a request header must pass before its body is read: 0 or a status.
 int checkHeader(const Parser& p) {
-  const auto& m = p.get();
-  size_t hosts = m.count(bhttp::field::host);
-  if (hosts > 1 || (hosts == 1 && !validHost(m[bhttp::field::host]))) return 400;
-  auto te = m.equal_range(bhttp::field::transfer_encoding);
-  if (te.first == te.second) return 0;
+  if (p.hosts > 1 || (p.hosts == 1 && !validHost(p.req.host))) return 400;
+  if (!p.hasCodings) return 0;
   // Only chunked is read, and it must come last; a length beside a coding is ambiguous.
-  if (m.version() < 11 || m.count(bhttp::field::content_length)) return 400;
+  if (p.version < 11 || p.hasLength) return 400;
   std::vector<std::string_view> codings;
-  for (auto it = te.first; it != te.second; ++it) {
-    std::string_view v = it->value();
+  for (std::string_view v : p.req.header.Values("Transfer-Encoding")) {
     while (!v.empty()) {
       size_t comma = v.find(',');
       std::string_view item = trim(v.substr(0, comma).substr(0, v.substr(0, comma).find(';')));
@@ -254,15 +308,14 @@ void logStack() {
   free(names);
 }
 
-// Fills the request from the parsed message; false when the target cannot be used.
-bool buildRequest(bhttp::request<bhttp::string_body>& msg, Request& req) {
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
+// Completes the parsed request from its target; false when the target cannot be used.
+bool buildRequest(Parser& p) {
+  Request& req = p.req;
   std::string_view t = req.target;
   if (t.substr(0, 7) == "http://" || t.substr(0, 8) == "https://") {
     // Absolute form: the path starts after the authority.
-    size_t p = t.find('/', t.find("//") + 2);
-    t = p == std::string_view::npos ? std::string_view("/") : t.substr(p);
+    size_t slash = t.find('/', t.find("//") + 2);
+    t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
   }
   size_t q = t.find('?');
   req.rawPath = std::string(t.substr(0, q));
@@ -271,11 +324,7 @@ bool buildRequest(bhttp::request<bhttp::string_body>& msg, Request& req) {
   auto decoded = PathUnescape(req.rawPath);
   if (!decoded || req.rawPath.empty() || req.rawPath[0] != '/') return false;
   req.path = std::move(*decoded);
-  req.versionMinor = static_cast<int>(msg.version() % 10);
-  req.header.Reserve(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
-  for (const auto& f : msg) req.header.Add(f.name_string(), f.value());
-  req.host = std::string(msg[bhttp::field::host]);
-  req.body = std::move(msg.body());
+  req.versionMinor = p.version % 10;
   return true;
 }
 
@@ -299,12 +348,7 @@ asio::awaitable<int> readHeader(Connection& c, Parser& p) {
     }
     if (started) {
       boost::system::error_code ec;
-      size_t used = 0;
-      try {
-        used = p.put(c.buf.data(), ec);
-      } catch (const std::length_error&) {
-        co_return 431;  // a field longer than the parser can hold
-      }
+      size_t used = p.put(c.buf.data(), ec);
       // The parser takes whole lines, some before the header is complete.
       if (!plainLines(std::string_view(static_cast<const char*>(c.buf.data().data()), used))) co_return 400;
       c.buf.consume(used);
@@ -324,7 +368,7 @@ asio::awaitable<int> readBody(Connection& c, Parser& p) {
   const Limits& l = c.site->limits;
   if (p.is_done()) co_return 0;
   if (auto n = p.content_length(); n && !reserve(c, c.held + static_cast<int64_t>(*n))) co_return 503;
-  if (p.get()[bhttp::field::expect] == "100-continue") {
+  if (p.req.header.Get("Expect") == "100-continue") {
     static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
     boost::system::error_code ec;
     c.deadline.After(l.writeTimeout);
@@ -392,18 +436,18 @@ bool leaveIdle(Connection& c, const boost::system::error_code& ec, size_t n) {
   return on && (!ec || ec == asio::error::operation_aborted);
 }
 
-// The checks of a parsed request before it is served: false when it is refused with 400.
-int checkRequest(Parser& p, Request& req) {
-  auto& msg = p.get();
-  if (!buildRequest(msg, req)) return 1;
-  if (msg.version() >= 11 && !msg.count(bhttp::field::host)) return 2;
+// The checks of a parsed request before it is served: 0, or 1 for a target that cannot be used,
+// 2 for a missing Host.
+int checkRequest(Parser& p) {
+  if (!buildRequest(p)) return 1;
+  if (p.version >= 11 && p.hosts == 0) return 2;
   return 0;
 }
 
-// The exchange of a request that was read and passed its checks, with its request filled in.
+// The exchange of a request that was read and passed its checks.
 std::unique_ptr<Exchange> exchangeFor(Connection& c, Parser& p, std::unique_ptr<Exchange> ex) {
   ex->req.remoteAddr = c.remote;
-  ex->w.Begin(ex->req.method == "HEAD", p.get().keep_alive() && !ex->req.bodyTooLarge);
+  ex->w.Begin(ex->req.method == "HEAD", p.keep_alive() && !ex->req.bodyTooLarge);
   if (c.buf.size() == 0) c.buf.shrink_to_fit();  // no pipelined bytes: a waiting call holds no read buffer
   return ex;
 }
@@ -414,28 +458,21 @@ std::unique_ptr<Exchange> exchangeFor(Connection& c, Parser& p, std::unique_ptr<
 std::unique_ptr<Exchange> takeArrived(Connection& c) {
   skipEmptyLines(c.buf);
   if (c.buf.size() == 0 || !reserve(c, c.held)) return nullptr;
-  Parser p;
-  p.header_limit(static_cast<uint32_t>(c.site->limits.headerBytes));
-  p.body_limit(c.site->limits.bodyBytes);
+  auto ex = std::make_unique<Exchange>(c);
+  Parser p(ex->req, c.site->limits);
   auto data = static_cast<const char*>(c.buf.data().data());
   size_t size = c.buf.size();
   boost::system::error_code ec;
-  size_t used = 0;
-  try {
-    used = p.put(asio::buffer(data, size), ec);
-    if (ec || !p.is_header_done() || !plainLines(std::string_view(data, used)) || checkHeader(p)) return nullptr;
-    if (p.get()[bhttp::field::expect] == "100-continue") return nullptr;
-    if (!p.is_done()) {
-      if (auto n = p.content_length(); !n || !reserve(c, c.held + static_cast<int64_t>(*n))) return nullptr;
-      p.eager(true);
-      used += p.put(asio::buffer(data + used, size - used), ec);
-      if (ec || !p.is_done()) return nullptr;
-    }
-  } catch (const std::length_error&) {
-    return nullptr;  // a field longer than the parser can hold: readRequest refuses it
+  size_t used = p.put(asio::buffer(data, size), ec);
+  if (ec || !p.is_header_done() || !plainLines(std::string_view(data, used)) || checkHeader(p)) return nullptr;
+  if (p.req.header.Get("Expect") == "100-continue") return nullptr;
+  if (!p.is_done()) {
+    if (auto n = p.content_length(); !n || !reserve(c, c.held + static_cast<int64_t>(*n))) return nullptr;
+    p.eager(true);
+    used += p.put(asio::buffer(data + used, size - used), ec);
+    if (ec || !p.is_done()) return nullptr;
   }
-  auto ex = std::make_unique<Exchange>(c);
-  if (checkRequest(p, ex->req)) return nullptr;
+  if (checkRequest(p)) return nullptr;
   c.buf.consume(used);
   return exchangeFor(c, p, std::move(ex));
 }
@@ -443,16 +480,14 @@ std::unique_ptr<Exchange> takeArrived(Connection& c) {
 // Step 1: reads the next request. Nothing when the connection ends, either because the peer
 // closed it or because the request could not be read (it has then been refused).
 asio::awaitable<std::unique_ptr<Exchange>> readRequest(Connection& c) {
-  Parser parser;
-  parser.header_limit(static_cast<uint32_t>(c.site->limits.headerBytes));
-  parser.body_limit(c.site->limits.bodyBytes);
+  auto ex = std::make_unique<Exchange>(c);
+  Parser parser(ex->req, c.site->limits);
   int status = co_await readHeader(c, parser);
   // A declared length over the limit is found with the header, which must still pass its checks.
   if (status == 0 || status == 413) {
     if (int bad = checkHeader(parser)) status = bad;
   }
   if (status == 0) status = co_await readBody(c, parser);
-  auto ex = std::make_unique<Exchange>(c);
   Request& req = ex->req;
   // A body over the limit is left unread: the handler sees the request without it (bodyTooLarge)
   // and the connection closes after the answer.
@@ -461,8 +496,8 @@ asio::awaitable<std::unique_ptr<Exchange>> readRequest(Connection& c) {
     if (status > 0) co_await refuse(c, status, refusalText(status));
     co_return nullptr;
   }
-  if (req.bodyTooLarge) parser.get().body().clear();
-  switch (checkRequest(parser, req)) {
+  if (req.bodyTooLarge) req.body.clear();
+  switch (checkRequest(parser)) {
     case 1: co_await refuse(c, 400, "400 Bad Request"); co_return nullptr;
     case 2: co_await refuse(c, 400, "400 Bad Request: missing required Host header"); co_return nullptr;
   }

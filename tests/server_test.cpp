@@ -189,6 +189,21 @@ TEST(Startup, TruncatedArchiveFallsBack) {
   EXPECT_EQ(support::Get(s.port, "/").status, 200);
 }
 
+// The example API's signatures load libcrypto on their first call, so that an idle server does not
+// map it; the call then signs as usual.
+TEST(Startup, LibcryptoIsLoadedOnTheFirstSignature) {
+  support::Server s;
+  auto mapsHave = [&](const std::string& lib) {
+    return readFile("/proc/" + std::to_string(s.Pid()) + "/maps").find(lib) != std::string::npos;
+  };
+  ASSERT_TRUE(mapsHave("libc.so"));  // the check can see a library when it is there
+  EXPECT_FALSE(mapsHave("libcrypto"));
+  auto r = support::Request(s.port, "POST", "/1/example/hmacSign", "Content-Type: application/json\r\n",
+                            R"({"params":["k","m"]})");
+  EXPECT_EQ(r.body, "{\"result\":\"tgCQ4wUil661oICInOL8S8qVfnVvrrTffTGADKHncew=\"}\n");
+  EXPECT_TRUE(mapsHave("libcrypto"));
+}
+
 // ---- Static assets from the archive ---------------------------------------------------------
 
 class ArchiveServer : public ::testing::Test {

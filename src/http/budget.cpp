@@ -76,6 +76,8 @@ void Budget::ReleaseAfterBurst() {
 
 void ReleaseFreeMemory() { releaseFreeMemory(); }
 
+void EmptyThreadCaches() { PostToEachContext(emptyThreadCache); }
+
 void BoundAllocatorCaches() {
   if (MallocExtension_SetNumericProperty)
     MallocExtension_SetNumericProperty("tcmalloc.max_total_thread_cache_bytes", kThreadCaches);

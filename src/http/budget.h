@@ -29,6 +29,8 @@ class Budget {
 
 // Hands the heap freed so far back to the system (what start-up left, for example).
 void ReleaseFreeMemory();
+// Has each I/O thread hand its cache of freed blocks back, for a later ReleaseFreeMemory.
+void EmptyThreadCaches();
 // Bounds what the allocator keeps in its per-thread caches (with tcmalloc), so that freed memory
 // can go back to the system. Called once, before the first listener serves.
 void BoundAllocatorCaches();

@@ -130,11 +130,14 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared
 // About once a second, gives freed memory back to the system after a burst of requests.
 asio::awaitable<void> releaseLoop(std::shared_ptr<detail::Site> site) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (bool first = true;; first = false) {
+  for (int tick = 1;; tick++) {
     timer.expires_after(std::chrono::seconds(1));
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (first)
-      detail::ReleaseFreeMemory();  // what loading and start-up freed
+    // What loading and start-up freed: first out of the I/O threads' caches, then to the system.
+    if (tick == 1)
+      detail::EmptyThreadCaches();
+    else if (tick == 2)
+      detail::ReleaseFreeMemory();
     else
       site->budget.ReleaseAfterBurst();
   }

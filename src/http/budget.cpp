@@ -17,6 +17,7 @@ namespace {
 
 constexpr int64_t kBurst = 32 << 20;   // held bytes from which a return to idle releases memory
 constexpr size_t kKeepFree = 4 << 20;  // freed heap kept for what comes next; more goes back
+constexpr size_t kKeepIdle = 1 << 20;  // what the allocator may keep cached while no request is held
 // What the threads' caches of freed blocks may hold in all. The allocator's default (32 MiB) kept
 // the buffers of a thousand refused headers resident long after their connections had closed.
 constexpr size_t kThreadCaches = 2 << 20;
@@ -27,12 +28,18 @@ int64_t quarterOfMemory() {
   return static_cast<int64_t>(pages) * size / 4;
 }
 
-// Freed heap that the allocator keeps, where it says.
-size_t freeHeap() {
+size_t property(const char* name) {
   size_t v = 0;
-  if (MallocExtension_GetNumericProperty && MallocExtension_GetNumericProperty("tcmalloc.pageheap_free_bytes", &v))
-    return v;
+  if (MallocExtension_GetNumericProperty && MallocExtension_GetNumericProperty(name, &v)) return v;
   return 0;
+}
+
+// Freed heap that the allocator keeps, where it says: its free pages, and with caches the blocks
+// that its shared lists and the threads' caches hold.
+size_t freeHeap(bool caches = false) {
+  size_t v = property("tcmalloc.pageheap_free_bytes");
+  if (caches) v += property("tcmalloc.central_cache_free_bytes") + property("tcmalloc.thread_cache_free_bytes");
+  return v;
 }
 
 void releaseFreeMemory() {
@@ -68,7 +75,10 @@ void Budget::ReleaseAfterBurst() {
   // Much freed heap also follows bursts that held few request bytes: many connections, or many
   // calls that waited.
   bool afterBurst = burst_.load(std::memory_order_relaxed) && Held() < kBurst / 2;
-  if (!afterBurst && freeHeap() <= kKeepFree) return;
+  // With no request held, what the caches keep goes back too: an idle server returns to its size
+  // at start.
+  bool idle = Held() == 0 && freeHeap(true) > kKeepIdle;
+  if (!afterBurst && !idle && freeHeap() <= kKeepFree) return;
   burst_.store(false, std::memory_order_relaxed);
   PostToEachContext(emptyThreadCache);  // what that frees goes back on a later call
   releaseFreeMemory();

@@ -16,9 +16,10 @@ class Budget {
   bool Take(int64_t n);
   void Give(int64_t n);
   int64_t Held() const { return held_.load(std::memory_order_relaxed); }
-  // Called about once a second: when much was held since the last call and little is now, or
-  // the allocator keeps more than a few MiB of freed heap, hands the freed heap back to the
-  // system, so that a burst does not keep its memory.
+  // Called about once a second: when much was held since the last call and little is now, when
+  // the allocator keeps more than a few MiB of freed heap, or when nothing is held and its caches
+  // keep more than a MiB, hands the freed heap back to the system, so that neither a burst nor
+  // the load before an idle spell keeps its memory.
   void ReleaseAfterBurst();
 
  private:

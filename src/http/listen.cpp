@@ -127,19 +127,19 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared
   done->set_value(ErrServerClosed);
 }
 
-// About once a second, gives freed memory back to the system after a burst of requests.
+// About once a second, gives freed memory back to the system after a burst of requests or once
+// the server is idle. What loading and start-up freed goes at once: first out of the I/O threads'
+// caches, then to the system.
 asio::awaitable<void> releaseLoop(std::shared_ptr<detail::Site> site) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (int tick = 1;; tick++) {
+  detail::EmptyThreadCaches();
+  timer.expires_after(std::chrono::milliseconds(100));
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  detail::ReleaseFreeMemory();
+  for (;;) {
     timer.expires_after(std::chrono::seconds(1));
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    // What loading and start-up freed: first out of the I/O threads' caches, then to the system.
-    if (tick == 1)
-      detail::EmptyThreadCaches();
-    else if (tick == 2)
-      detail::ReleaseFreeMemory();
-    else
-      site->budget.ReleaseAfterBurst();
+    site->budget.ReleaseAfterBurst();
   }
 }
 

@@ -454,6 +454,7 @@ struct RegionFile {
 struct Listener {
   int port = support::FreePort();
   std::atomic<bool> stopped{false};
+  std::atomic<int> stops{0};  // waits that ended because their client went away
   std::atomic<int> calls{0};
 
   Listener() {
@@ -476,6 +477,7 @@ struct Listener {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
       });
       stopped = r.stop.stop_requested();
+      if (stopped) stops++;
       return;
     }
     if (r.path == "/big") {
@@ -551,10 +553,12 @@ size_t threadCount() {
   return n;
 }
 
-// The threads that stand in for I/O threads while handlers block end once the handlers are back.
+// Many blocked handlers, several per I/O thread: others are still served meanwhile, each one is
+// stopped when its client goes away, and the threads that stood in for them end once they are back.
 TEST(Listener, ManyWaitingRequestsDoNotHoldUpOthers) {
   auto& l = listener();
   size_t before = threadCount();
+  int stopsBefore = l.stops;
   std::vector<int> fds;
   std::string req = "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
   for (int i = 0; i < 64; i++) {
@@ -566,6 +570,9 @@ TEST(Listener, ManyWaitingRequestsDoNotHoldUpOthers) {
   for (int i = 0; i < 10; i++) EXPECT_EQ(support::Get(l.port, "/ping").body, "pong");
   EXPECT_GT(threadCount(), before + 32);
   for (int fd : fds) ::close(fd);
+  for (int i = 0; i < 300 && l.stops - stopsBefore < 64; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(l.stops - stopsBefore, 64);
   for (int i = 0; i < 500 && threadCount() > before; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LE(threadCount(), before);
 }

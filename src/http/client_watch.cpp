@@ -60,14 +60,21 @@ void ClientWatch::arm() {
   if (armed_ || !sock_ || !shared_->active) return;
   armed_ = true;
   auto w = shared_;
-  sock_->async_wait(boost::asio::ip::tcp::socket::wait_read, [w](const boost::system::error_code& ec) {
+  sock_->async_wait(boost::asio::ip::tcp::socket::wait_read, [w, self = this](const boost::system::error_code& ec) {
     if (ec) return;
     std::lock_guard lock(w->mu);
-    if (!w->active) return;
+    if (!w->active) return;  // while active, the watch and its socket are there
     char b;
     ssize_t n = ::recv(w->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
     // End of stream or an error: the client is gone. Data means a pipelined request.
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) w->stop.request_stop();
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      w->stop.request_stop();
+    } else if (n < 0 && self->shared_ == w) {
+      // Nothing to read: the poller reported readiness from before the wait (it reports edges,
+      // and the request's own bytes made one), so the watch waits again.
+      self->armed_ = false;
+      self->arm();
+    }
   });
 }
 

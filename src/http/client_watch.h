@@ -14,9 +14,12 @@ namespace http::detail {
 // Thread safety. During a handler's Blocking call two threads touch this connection: the
 // handler's thread, which may write the response synchronously on the socket, and an extra thread
 // running the connection's io_context, which may run the completion of the watch's async_wait.
-// That completion never uses the socket object: it peeks at the descriptor with recv(MSG_PEEK)
-// under the shared state's mutex and only while `active`, which End clears under the same mutex
-// before the socket can be closed, so it never sees a closed or reused descriptor. The socket
+// That completion peeks at the descriptor with recv(MSG_PEEK) under the shared state's mutex and
+// only while `active`, which End clears under the same mutex before the socket can be closed, so
+// it never sees a closed or reused descriptor. When the peek finds nothing (the poller reports
+// edges, and one from before the wait completes it at once), it starts the wait again, the one use
+// of the socket object off the handler's thread, under the same mutex and condition as the posted
+// arm of ArmSoon. The socket
 // object itself is used by one thread at a time: the coroutine of the connection (whose handler
 // does the synchronous writes) has no other operation in flight while the handler runs, and
 // End's cancel runs after the handler is back; the reactor's per-descriptor state that the

@@ -9,7 +9,7 @@
 // a `Failure` or `base::Err` (the trailing error result, not part of "result"). It fails by throwing
 // an `Error` or an `InternalServerError`, or by returning one as its trailing error result.
 //
-// Plain or coroutine: how a function waits decides how it is written.
+// Plain, coroutine or immediate: how a function waits decides how it is written.
 // - A plain function (returning its results directly) may block: each call runs on the pool of
 //   threads for blocking work (http/async.h; as many threads as the process has cores), never on an
 //   I/O thread. Calls beyond the pool wait their turn in a queue. A call holds a thread for as long

@@ -265,8 +265,17 @@ test('call failures and result verification against a mock API', async (t) => {
   for (const [name, fnName, answer, want] of cases) {
     await t.test(name, async () => {
       if (answer) nextAnswer = answer;
+      // Opening a function fades the content out, replaces the pane and fades it in: the call
+      // goes to the new pane only once it has replaced the old one (whose heading is marked) and
+      // the content has faded in.
+      await page.$eval('[ui=Split] > div:last-child h1', (e) => e.setAttribute('data-old', ''));
       await page.click(`[class*=nav-function] >> text="${fnName}"`);
-      await page.waitForFunction((n) => document.querySelector('[ui=Split] > div:last-child h1')?.textContent?.startsWith(n + '('), fnName);
+      await page.waitForFunction((n) => {
+        const content = document.querySelector('[ui=Split] > div:last-child > *');
+        const h = document.querySelector('[ui=Split] > div:last-child h1');
+        return !!content && getComputedStyle(content).opacity === '1' && !!h && !h.hasAttribute('data-old') &&
+          (h.textContent || '').startsWith(n + '(');
+      }, fnName);
       await page.click('button >> text=call');
       await waitIdle(page);
       assert.equal(await responseText(page), want);

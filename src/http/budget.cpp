@@ -80,7 +80,7 @@ void Budget::ReleaseAfterBurst() {
   bool idle = Held() == 0 && freeHeap(true) > kKeepIdle;
   if (!afterBurst && !idle && freeHeap() <= kKeepFree) return;
   burst_.store(false, std::memory_order_relaxed);
-  PostToEachContext(emptyThreadCache);  // what that frees goes back on a later call
+  EmptyThreadCaches();  // what that frees goes back on a later call
   releaseFreeMemory();
 }
 

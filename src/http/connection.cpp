@@ -436,12 +436,11 @@ bool leaveIdle(Connection& c, const boost::system::error_code& ec, size_t n) {
   return on && (!ec || ec == asio::error::operation_aborted);
 }
 
-// The checks of a parsed request before it is served: 0, or 1 for a target that cannot be used,
-// 2 for a missing Host.
-int checkRequest(Parser& p) {
-  if (!buildRequest(p)) return 1;
-  if (p.version >= 11 && p.hosts == 0) return 2;
-  return 0;
+// The checks of a parsed request before it is served: empty, or the text it is refused with.
+std::string_view checkRequest(Parser& p) {
+  if (!buildRequest(p)) return "400 Bad Request";
+  if (p.version >= 11 && p.hosts == 0) return "400 Bad Request: missing required Host header";
+  return {};
 }
 
 // The exchange of a request that was read and passed its checks.
@@ -472,7 +471,7 @@ std::unique_ptr<Exchange> takeArrived(Connection& c) {
     used += p.put(asio::buffer(data + used, size - used), ec);
     if (ec || !p.is_done()) return nullptr;
   }
-  if (checkRequest(p)) return nullptr;
+  if (!checkRequest(p).empty()) return nullptr;
   c.buf.consume(used);
   return exchangeFor(c, p, std::move(ex));
 }
@@ -497,9 +496,9 @@ asio::awaitable<std::unique_ptr<Exchange>> readRequest(Connection& c) {
     co_return nullptr;
   }
   if (req.bodyTooLarge) req.body.clear();
-  switch (checkRequest(parser)) {
-    case 1: co_await refuse(c, 400, "400 Bad Request"); co_return nullptr;
-    case 2: co_await refuse(c, 400, "400 Bad Request: missing required Host header"); co_return nullptr;
+  if (auto refusal = checkRequest(parser); !refusal.empty()) {
+    co_await refuse(c, 400, refusal);
+    co_return nullptr;
   }
   co_return exchangeFor(c, parser, std::move(ex));
 }

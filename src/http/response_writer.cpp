@@ -91,12 +91,6 @@ void AppendStatusLine(std::string& out, int status) {
   out += "\r\n";
 }
 
-std::string StatusLine(int status) {
-  std::string s;
-  AppendStatusLine(s, status);
-  return s;
-}
-
 // System error texts in lower case, as in "bind: address already in use".
 std::string SysText(const boost::system::error_code& ec) {
   std::string m = ec.message();
@@ -289,7 +283,15 @@ bool sendBuffersNow(int sock, Outgoing& out) {
   return true;
 }
 
-bool allSent(const Outgoing& out) { return out.sent == out.head.size() + out.tail.size() && out.fileLeft == 0; }
+bool buffersSent(const Outgoing& out) { return out.sent == out.head.size() + out.tail.size(); }
+
+// As much of the rest as the socket takes now: the buffers, then once they are out the file region.
+bool sendWhatFits(int sock, Outgoing& out) {
+  if (!sendBuffersNow(sock, out)) return false;
+  return !buffersSent(out) || sendFileNow(sock, out);
+}
+
+bool allSent(const Outgoing& out) { return buffersSent(out) && out.fileLeft == 0; }
 
 }  // namespace
 
@@ -302,9 +304,7 @@ Sent SendNow(tcp::socket& sock, Writer& w, Outgoing& out) {
     out.fileOffset = w.FileOffset();
     out.fileLeft = w.FileSize();
   }
-  int fd = sock.native_handle();
-  if (!sendBuffersNow(fd, out)) return Sent::failed;
-  if (out.sent == out.head.size() + out.tail.size() && !sendFileNow(fd, out)) return Sent::failed;
+  if (!sendWhatFits(sock.native_handle(), out)) return Sent::failed;
   return allSent(out) ? Sent::all : Sent::some;
 }
 
@@ -312,21 +312,20 @@ Sent SendNow(tcp::socket& sock, Writer& w, Outgoing& out) {
 // more: one round through the scheduler per wait, none per write.
 asio::awaitable<bool> SendRest(tcp::socket& sock, Outgoing& out, Deadline& deadline,
                                std::chrono::milliseconds timeout) {
-  int fd = sock.native_handle();
   while (!allSent(out)) {
     deadline.After(timeout);
     boost::system::error_code ec;
     co_await sock.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
-    if (!sendBuffersNow(fd, out)) co_return false;
-    if (out.sent == out.head.size() + out.tail.size() && !sendFileNow(fd, out)) co_return false;
+    if (ec || !sendWhatFits(sock.native_handle(), out)) co_return false;
   }
   co_return true;
 }
 
 asio::awaitable<void> Refuse(tcp::socket& sock, int status, std::string_view body, Deadline& deadline,
                              std::chrono::milliseconds timeout) {
-  std::string msg = StatusLine(status) + "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
+  std::string msg;
+  AppendStatusLine(msg, status);
+  msg += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
   if (status == 503) msg += "Retry-After: 1\r\n";
   msg += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   msg += "\r\n";

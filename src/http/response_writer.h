@@ -108,8 +108,7 @@ boost::asio::awaitable<bool> SendRest(boost::asio::ip::tcp::socket& sock, Outgoi
 boost::asio::awaitable<void> Refuse(boost::asio::ip::tcp::socket& sock, int status, std::string_view body,
                                     Deadline& deadline, std::chrono::milliseconds timeout);
 
-// "HTTP/1.1 200 OK\r\n".
-std::string StatusLine(int status);
+// Appends the status line, as "HTTP/1.1 200 OK\r\n".
 void AppendStatusLine(std::string& out, int status);
 // A system error's text in lower case, as in "address already in use".
 std::string SysText(const boost::system::error_code& ec);

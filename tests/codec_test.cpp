@@ -9,6 +9,7 @@
 #include <random>
 
 #include "dazevo/dazevo.h"
+#include "json/json.h"
 
 namespace {
 
@@ -240,6 +241,20 @@ TEST(ParseJSON, BoundsNesting) {
   std::string objects;
   for (int i = 0; i < 200'000; i++) objects += "{\"a\":";
   EXPECT_TRUE(dazevo::ParseJSON(objects, v));
+}
+
+// The writer keeps the commas of each open container apart at every depth the parser accepts,
+// past the levels it tracks in one word as well as back below them.
+TEST(ParseJSON, DeepNestingWritesBackAsRead) {
+  std::string text = "0";
+  for (size_t d = 1; d < dazevo::kMaxDepth; d++)
+    text = d % 2 ? "[1," + text + ",[2,3]]" : R"({"a":1,"b":)" + text + R"(,"c":{"d":2,"e":3}})";
+  boost::json::value v;
+  ASSERT_FALSE(dazevo::ParseJSON(text, v));
+  std::string out;
+  json::Writer w(out);
+  ASSERT_TRUE(w.Value(v));
+  EXPECT_EQ(out, text);
 }
 
 // Every finite double written by the writer reads back to the same bits.

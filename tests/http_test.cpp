@@ -395,6 +395,31 @@ TEST(Headers, CaseInsensitiveSetReplaces) {
   EXPECT_FALSE(h.Has("x-a"));
 }
 
+// Removed fields keep their room for later ones, which must never bring an old field back or
+// change the order of those left.
+TEST(Headers, KeepsOrderThroughRemovalsAndReuse) {
+  auto text = [](const http::Header& h) {
+    std::string s;
+    for (const auto& [k, v] : h.All()) s += k + "=" + v + ";";
+    return s;
+  };
+  http::Header h;
+  for (auto [k, v] : {std::pair{"A", "1"}, {"B", "2"}, {"a", "3"}, {"C", "4"}, {"A", "5"}}) h.Add(k, v);
+  h.Set("a", "9");
+  EXPECT_EQ(text(h), "A=9;B=2;C=4;");
+  h.Del("b");
+  EXPECT_EQ(text(h), "A=9;C=4;");
+  h.Add("D", "a value longer than a short string's inline room");
+  EXPECT_EQ(text(h), "A=9;C=4;D=a value longer than a short string's inline room;");
+  h.Clear();
+  EXPECT_EQ(text(h), "");
+  EXPECT_FALSE(h.Has("A"));
+  h.Set("E", "7");
+  h.Add("F", "8");
+  EXPECT_EQ(text(h), "E=7;F=8;");
+  EXPECT_EQ(h.Get("D"), "");
+}
+
 }  // namespace
 
 // ---- The listener, in process ---------------------------------------------------------------
@@ -491,6 +516,18 @@ struct Listener {
       EXPECT_FALSE(w.Write(r.body));
       return;
     }
+    if (r.path == "/mark") {  // an answer unlike the plain one in every part
+      w.header().Set("X-Mark", std::string(40, 'm'));
+      w.WriteHeader(201);
+      EXPECT_FALSE(w.Write(std::string(20000, 'b')));
+      return;
+    }
+    if (r.path == "/fields") {  // the request's fields and body, as the handler sees them
+      std::string s;
+      for (const auto& [k, v] : r.header.All()) s += k + ":" + v + "\n";
+      EXPECT_FALSE(w.Write(s + r.method + " " + r.target + " body:" + r.body));
+      return;
+    }
     if (r.path == "/buffered") {
       // "n=SIZE": SIZE bytes in one write, held until the handler returns.
       auto form = http::ParseQuery(r.rawQuery);
@@ -575,6 +612,24 @@ TEST(Listener, ManyWaitingRequestsDoNotHoldUpOthers) {
   EXPECT_EQ(l.stops - stopsBefore, 64);
   for (int i = 0; i < 500 && threadCount() > before; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LE(threadCount(), before);
+}
+
+// Every request starts afresh, whatever the one before it on the same thread brought and answered.
+TEST(Listener, EachRequestStartsAfresh) {
+  auto& l = listener();
+  std::string big(300, 'h');
+  for (int i = 0; i < 8; i++) {
+    SCOPED_TRACE(i);
+    std::string method = i % 2 ? "HEAD" : "POST";
+    auto marked = support::Request(l.port, method, "/mark?q=" + std::to_string(i), "X-Big: " + big + "\r\n",
+                                   std::string(30000, 'p'));
+    EXPECT_EQ(marked.status, 201);
+    auto plain = support::Request(l.port, "GET", "/fields");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_FALSE(plain.Has("X-Mark"));
+    EXPECT_EQ(plain.body, "Host:127.0.0.1:" + std::to_string(l.port) + "\nConnection:close\nGET /fields body:");
+    EXPECT_EQ(plain.Header("Content-Length"), std::to_string(plain.body.size()));
+  }
 }
 
 // File bodies of every size go out whole, with or without a mapping, whole and as a range, and the

@@ -24,7 +24,8 @@ struct exactHandler {
   bj::value_stack st;
   std::string number;  // the parts of a number split across buffers
 
-  explicit exactHandler(bj::storage_ptr sp) : st(std::move(sp)) {}
+  // The value's own storage and the stack that builds it both come from sp.
+  explicit exactHandler(bj::storage_ptr sp) : st(sp) { st.reset(std::move(sp)); }
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }

@@ -56,7 +56,8 @@ struct Variadic {
 // Maximum nesting of arrays and objects accepted in one JSON text.
 inline constexpr size_t kMaxDepth = 512;
 
-// Reads the first JSON value of text into out, allocated from sp; what follows it is not read.
+// Reads the first JSON value of text into out, allocated from sp (out is copied into its own
+// storage when that is another); what follows it is not read.
 // Numbers are converted exactly (correct rounding); a number beyond the double range becomes an
 // infinity, which the decoders below refuse. Invalid UTF-8 inside strings is kept as it is (the
 // writer shows it as U+FFFD). Fails on malformed JSON, empty input and nesting beyond kMaxDepth.

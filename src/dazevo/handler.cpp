@@ -148,11 +148,15 @@ void badMethod(http::ResponseWriter& w) { http::Error(w, "method not allowed", 4
 void respondJSON(http::ResponseWriter& w, int status, const response& resp, std::string_view) {
   w.header().Set("Content-Type", "application/json; charset=utf-8");
   w.WriteHeader(status);
-  std::string out;
-  out.reserve(64 + resp.result.size());
+  // Written into the thread's scratch text, whose room stays for the next answer unless large.
+  thread_local std::string out;
+  constexpr size_t kKept = 64 * 1024;
+  out.clear();
   writeResponse(out, resp);
   out += '\n';
-  if (auto err = w.Write(out); err && !isConnectionClosed(err)) base::Log("writing json response: " + err.Text());
+  base::Err err = w.Write(out);
+  if (out.capacity() > kKept) std::string().swap(out);
+  if (err && !isConnectionClosed(err)) base::Log("writing json response: " + err.Text());
 }
 
 // Writes "callback(\n\t", the response record and a line feed, then ");" after the status; each piece
@@ -469,7 +473,7 @@ Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, s
   try {
     unsigned char buf[4096];
     bj::monotonic_resource mr(buf, sizeof buf);
-    bj::value record;
+    bj::value record(&mr);  // on mr, like what is parsed into it: no copy
     const bj::array& list = readParams(name, fn, body, record, mr);
     try {
       fn.invoke(ctx, list, DecodeOpts{.lax = lax}, out);
@@ -488,7 +492,7 @@ bool handler::startCoroutine(Context& ctx, std::string_view name, const Function
   try {
     unsigned char buf[4096];
     bj::monotonic_resource mr(buf, sizeof buf);
-    bj::value record;
+    bj::value record(&mr);  // on mr, like what is parsed into it: no copy
     const bj::array& list = readParams(name, fn, body, record, mr);
     try {
       run = fn.start(ctx, list, DecodeOpts{.lax = lax}, out);

@@ -11,19 +11,33 @@ namespace {
 thread_local ClientWatch* current = nullptr;
 }
 
+// One state per thread waits for the next request, so that a request costs no allocation of it.
+std::shared_ptr<ClientWatch::Shared>& ClientWatch::spare() {
+  thread_local std::shared_ptr<Shared> s;
+  return s;
+}
+
 std::stop_token ClientWatch::Begin(boost::asio::ip::tcp::socket& sock) {
   sock_ = &sock;
   if (!shared_) {
-    shared_ = std::make_shared<Shared>();
-    shared_->fd = sock.native_handle();
+    shared_ = std::move(spare());
+    if (!shared_) shared_ = std::make_shared<Shared>();
   }
   {
     std::lock_guard lock(shared_->mu);  // a posted arm of the last request may look at it
+    shared_->fd = sock.native_handle();
     shared_->active = true;
   }
   armed_ = false;
   current = this;
   return shared_->stop.get_token();
+}
+
+void ClientWatch::Drop() {
+  if (armed_ || !shared_) return;
+  // Only an unstopped state that no posted arm still holds is used again.
+  if (shared_.use_count() == 1 && !shared_->stop.stop_requested() && !spare()) spare() = std::move(shared_);
+  shared_.reset();
 }
 
 void ClientWatch::End() {

@@ -33,10 +33,9 @@ class ClientWatch {
   void End();
   // Arms the watch of the request the calling thread is handling (no-op when none or armed).
   static void ArmCurrent();
-  // Gives back the state kept for the next request, between requests (no-op while armed).
-  void Drop() {
-    if (!armed_) shared_.reset();
-  }
+  // Gives back the state kept for the next request, between requests (no-op while armed): to the
+  // thread, for the next request on any of its connections, when nothing else holds it.
+  void Drop();
   // Arms this watch soon, for a request whose handler has left the rest to a coroutine: once the
   // coroutine first waits, so that one that answers at once costs no wait on the socket.
   void ArmSoon();
@@ -50,6 +49,7 @@ class ClientWatch {
   };
   // Under shared_->mu, while active.
   void arm();
+  static std::shared_ptr<Shared>& spare();
 
   boost::asio::ip::tcp::socket* sock_ = nullptr;
   // Reused while it was never armed; an armed one's wait may still complete, so the next request

@@ -98,6 +98,7 @@ struct Connection {
   int64_t taken = 0;                       // budget taken for them, in units
   bool first = true;                       // the connection's first request
   std::array<char, kFirstRead> firstRead;  // an idle connection holds no read buffer, only this
+  size_t arrived = 0;                      // bytes of firstRead not yet moved into buf
 };
 
 // One request and its answer, from its read to the answer's last byte. On the heap: a deferred
@@ -108,7 +109,51 @@ struct Exchange {
   Writer w;
   std::unique_ptr<Deferred> rest;  // what the handler left to a coroutine
   Outgoing out;
+
+  // Back to the state of a new exchange, keeping the room of its strings (a large body's goes).
+  void Clear() {
+    constexpr size_t kKeptBody = 16 * 1024;
+    rest.reset();
+    w.Clear();
+    for (std::string* s :
+         {&req.method, &req.target, &req.path, &req.rawPath, &req.rawQuery, &req.host, &req.remoteAddr})
+      s->clear();
+    req.header.Clear();
+    if (req.body.capacity() > kKeptBody) {
+      std::string().swap(req.body);
+    } else {
+      req.body.clear();
+    }
+    req.versionMinor = 1;
+    req.stop = {};
+    req.bodyTooLarge = false;
+    out.head.clear();
+    out = Outgoing{std::move(out.head)};
+  }
 };
+
+// Each thread keeps the last exchange it ended for its next request, so that a request and its
+// answer mostly find the room for their strings already there.
+struct Recycle {
+  static std::unique_ptr<Exchange>& spare() {
+    thread_local std::unique_ptr<Exchange> s;
+    return s;
+  }
+  void operator()(Exchange* ex) const {
+    std::unique_ptr<Exchange> owned(ex);
+    if (spare()) return;
+    ex->Clear();
+    spare() = std::move(owned);
+  }
+};
+using ExchangePtr = std::unique_ptr<Exchange, Recycle>;
+
+ExchangePtr newExchange(Connection& c) {
+  std::unique_ptr<Exchange> ex = std::move(Recycle::spare());
+  if (!ex) return ExchangePtr(new Exchange(c));
+  ex->w.Bind(c.sock, c.site->limits.writeTimeout);
+  return ExchangePtr(ex.release());
+}
 
 // Beast's request parser, filling a Request as it parses: the fields go straight into its header
 // and the body into its body, with no field container of Beast's own and no copy after.
@@ -429,11 +474,36 @@ bool enterIdle(Connection& c) {
 }
 bool leaveIdle(Connection& c, const boost::system::error_code& ec, size_t n) {
   if (!ec) {
-    c.buf.commit(asio::buffer_copy(c.buf.prepare(std::max(n, kReadMin)), asio::buffer(c.firstRead.data(), n)));
+    c.arrived = n;
     c.held += static_cast<int64_t>(n);
   }
   bool on = c.drain.LeaveIdle(ec == asio::error::operation_aborted);
   return on && (!ec || ec == asio::error::operation_aborted);
+}
+
+// The bytes the next request is read from: those of the parked read until they move into the
+// buffer, which a request served from them alone never needs.
+std::string_view unread(const Connection& c) {
+  if (c.arrived) return {c.firstRead.data(), c.arrived};
+  return {static_cast<const char*>(c.buf.data().data()), c.buf.size()};
+}
+
+// Moves the bytes of the parked read from `from` on into the buffer.
+void keepArrived(Connection& c, size_t from) {
+  if (from < c.arrived) {
+    size_t n = c.arrived - from;
+    c.buf.commit(asio::buffer_copy(c.buf.prepare(std::max(n, kReadMin)), asio::buffer(c.firstRead.data() + from, n)));
+  }
+  c.arrived = 0;
+}
+
+// Consumes n bytes of what unread gave.
+void consumeUnread(Connection& c, size_t n) {
+  if (c.arrived) {
+    keepArrived(c, n);
+  } else {
+    c.buf.consume(n);
+  }
 }
 
 // The checks of a parsed request before it is served: empty, or the text it is refused with.
@@ -443,43 +513,53 @@ std::string_view checkRequest(Parser& p) {
   return {};
 }
 
-// The exchange of a request that was read and passed its checks.
-std::unique_ptr<Exchange> exchangeFor(Connection& c, Parser& p, std::unique_ptr<Exchange> ex) {
-  ex->req.remoteAddr = c.remote;
-  ex->w.Begin(ex->req.method == "HEAD", p.keep_alive() && !ex->req.bodyTooLarge);
-  if (c.buf.size() == 0) c.buf.shrink_to_fit();  // no pipelined bytes: a waiting call holds no read buffer
-  return ex;
+// Readies the exchange of a request that was read and passed its checks.
+void exchangeFor(Connection& c, Parser& p, Exchange& ex) {
+  ex.req.remoteAddr = c.remote;
+  ex.w.Begin(ex.req.method == "HEAD", p.keep_alive() && !ex.req.bodyTooLarge);
+}
+
+// Reads a request that has arrived whole from data into ex, with the bytes it takes in used; false
+// when it has not, or asks for more than to be served.
+bool parseArrived(Connection& c, Exchange& ex, std::string_view data, size_t& used) {
+  Parser p(ex.req, c.site->limits);
+  boost::system::error_code ec;
+  used = p.put(asio::buffer(data.data(), data.size()), ec);
+  if (ec || !p.is_header_done() || !plainLines(data.substr(0, used)) || checkHeader(p)) return false;
+  if (p.req.header.Get("Expect") == "100-continue") return false;
+  if (!p.is_done()) {
+    if (auto n = p.content_length(); !n || !reserve(c, c.held + static_cast<int64_t>(*n))) return false;
+    p.eager(true);
+    used += p.put(asio::buffer(data.data() + used, data.size() - used), ec);
+    if (ec || !p.is_done()) return false;
+  }
+  if (!checkRequest(p).empty()) return false;
+  exchangeFor(c, p, ex);
+  return true;
 }
 
 // Step 1, without waiting: the request in the buffer when all of it has arrived and it asks for
 // nothing but to be served, the usual case. Otherwise nothing is consumed, and readRequest reads
 // the request anew, with its waits and refusals.
-std::unique_ptr<Exchange> takeArrived(Connection& c) {
-  skipEmptyLines(c.buf);
-  if (c.buf.size() == 0 || !reserve(c, c.held)) return nullptr;
-  auto ex = std::make_unique<Exchange>(c);
-  Parser p(ex->req, c.site->limits);
-  auto data = static_cast<const char*>(c.buf.data().data());
-  size_t size = c.buf.size();
-  boost::system::error_code ec;
-  size_t used = p.put(asio::buffer(data, size), ec);
-  if (ec || !p.is_header_done() || !plainLines(std::string_view(data, used)) || checkHeader(p)) return nullptr;
-  if (p.req.header.Get("Expect") == "100-continue") return nullptr;
-  if (!p.is_done()) {
-    if (auto n = p.content_length(); !n || !reserve(c, c.held + static_cast<int64_t>(*n))) return nullptr;
-    p.eager(true);
-    used += p.put(asio::buffer(data + used, size - used), ec);
-    if (ec || !p.is_done()) return nullptr;
+ExchangePtr takeArrived(Connection& c) {
+  std::string_view data = unread(c);
+  size_t skipped = 0;  // empty lines before the request line are ignored
+  while (data.size() - skipped >= 2 && data[skipped] == '\r' && data[skipped + 1] == '\n') skipped += 2;
+  ExchangePtr ex;
+  size_t used = 0;
+  if (skipped < data.size() && reserve(c, c.held)) {
+    ex = newExchange(c);
+    if (!parseArrived(c, *ex, data.substr(skipped), used)) ex.reset();
   }
-  if (!checkRequest(p).empty()) return nullptr;
-  c.buf.consume(used);
-  return exchangeFor(c, p, std::move(ex));
+  consumeUnread(c, ex ? skipped + used : skipped);
+  if (ex && c.buf.size() == 0) c.buf.shrink_to_fit();  // as readRequest leaves it
+  return ex;
 }
 
 // Step 1: reads the next request. Nothing when the connection ends, either because the peer
 // closed it or because the request could not be read (it has then been refused).
-asio::awaitable<std::unique_ptr<Exchange>> readRequest(Connection& c) {
-  auto ex = std::make_unique<Exchange>(c);
+asio::awaitable<ExchangePtr> readRequest(Connection& c) {
+  auto ex = newExchange(c);
   Parser parser(ex->req, c.site->limits);
   int status = co_await readHeader(c, parser);
   // A declared length over the limit is found with the header, which must still pass its checks.
@@ -500,7 +580,9 @@ asio::awaitable<std::unique_ptr<Exchange>> readRequest(Connection& c) {
     co_await refuse(c, 400, refusal);
     co_return nullptr;
   }
-  co_return exchangeFor(c, parser, std::move(ex));
+  exchangeFor(c, parser, *ex);
+  if (c.buf.size() == 0) c.buf.shrink_to_fit();  // no pipelined bytes: a waiting call holds no read buffer
+  co_return ex;
 }
 
 // Step 2: runs the handler on this thread, with the client watch armed should it block and no
@@ -548,7 +630,7 @@ bool endRequest(Connection& c, Exchange& ex) {
 // Steps 2 to 4 of a request that had to wait: from its deferred part, if any, or from the rest of
 // its answer. False when the connection ends. The deferred part runs here, on this thread, with the
 // client watched and no time-out; a call that waits so holds no thread.
-asio::awaitable<bool> finishRequest(Connection& c, std::unique_ptr<Exchange> ex) {
+asio::awaitable<bool> finishRequest(Connection& c, ExchangePtr ex) {
   const Limits& l = c.site->limits;
   if (ex->rest) {
     std::optional<std::string> failure;
@@ -629,7 +711,7 @@ void park(std::unique_ptr<Connection> c);
 
 // Serves requests as long as they follow each other without a pause, then parks the connection:
 // first the one that had to wait (ex, if any), then those read here.
-asio::awaitable<void> serveBusy(std::unique_ptr<Connection> c, std::unique_ptr<Exchange> ex) {
+asio::awaitable<void> serveBusy(std::unique_ptr<Connection> c, ExchangePtr ex) {
   bool open = false;
   try {
     bool on = ex ? co_await finishRequest(*c, std::move(ex)) : co_await serveRequest(*c);

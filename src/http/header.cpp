@@ -15,44 +15,53 @@ constexpr size_t kFirstRoom = 6;
 }  // namespace
 
 std::string_view Header::Get(std::string_view name) const {
-  for (const auto& [k, v] : fields_)
+  for (const auto& [k, v] : All())
     if (same(k, name)) return v;
   return {};
 }
 
 bool Header::Has(std::string_view name) const {
-  for (const auto& f : fields_)
+  for (const auto& f : All())
     if (same(f.first, name)) return true;
   return false;
 }
 
 std::vector<std::string_view> Header::Values(std::string_view name) const {
   std::vector<std::string_view> out;
-  for (const auto& [k, v] : fields_)
+  for (const auto& [k, v] : All())
     if (same(k, name)) out.push_back(v);
   return out;
 }
 
 void Header::Set(std::string_view name, std::string_view value) {
-  for (auto it = fields_.begin(); it != fields_.end(); ++it) {
-    if (same(it->first, name)) {
-      it->second = value;
-      // Drop any further values of the same field.
-      for (auto jt = it + 1; jt != fields_.end();) jt = same(jt->first, name) ? fields_.erase(jt) : jt + 1;
+  for (size_t i = 0; i < used_; i++) {
+    if (same(fields_[i].first, name)) {
+      fields_[i].second.assign(value);
+      dropFrom(i + 1, name);  // any further values of the same field
       return;
     }
   }
-  if (fields_.capacity() == 0) fields_.reserve(kFirstRoom);
-  fields_.emplace_back(name, value);
+  Add(name, value);
 }
 
 void Header::Add(std::string_view name, std::string_view value) {
-  if (fields_.capacity() == 0) fields_.reserve(kFirstRoom);
-  fields_.emplace_back(name, value);
+  if (used_ < fields_.size()) {
+    fields_[used_].first.assign(name);
+    fields_[used_].second.assign(value);
+  } else {
+    if (fields_.capacity() == 0) fields_.reserve(kFirstRoom);
+    fields_.emplace_back(name, value);
+  }
+  used_++;
 }
 
-void Header::Del(std::string_view name) {
-  for (auto it = fields_.begin(); it != fields_.end();) it = same(it->first, name) ? fields_.erase(it) : it + 1;
+void Header::Del(std::string_view name) { dropFrom(0, name); }
+
+void Header::dropFrom(size_t from, std::string_view name) {
+  size_t kept = from;
+  for (size_t i = from; i < used_; i++)
+    if (!same(fields_[i].first, name)) std::swap(fields_[kept++], fields_[i]);
+  used_ = kept;
 }
 
 void Error(ResponseWriter& w, std::string_view message, int status) {

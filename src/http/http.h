@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -28,9 +29,12 @@ namespace http {
 using base::Err;
 
 // Header fields in arrival order; names compare without regard to letter case. An empty header
-// holds no memory: a request waiting for its function keeps no room for the answer's fields.
+// holds no memory until Clear has emptied it: a request waiting for its function keeps no room
+// for the answer's fields.
 class Header {
  public:
+  using Field = std::pair<std::string, std::string>;
+
   // Room for n fields in all.
   void Reserve(size_t n) { fields_.reserve(n); }
   // The first value of the field, or empty.
@@ -41,10 +45,16 @@ class Header {
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
-  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+  std::span<const Field> All() const { return {fields_.data(), used_}; }
+  // Removes every field, keeping their room for the fields added next.
+  void Clear() { used_ = 0; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> fields_;
+  // Moves the fields in use after `from` named name to the unused end, keeping the others' order.
+  void dropFrom(size_t from, std::string_view name);
+
+  std::vector<Field> fields_;  // the first used_ are the header; the rest keep their strings' room
+  size_t used_ = 0;
 };
 
 struct Request {

@@ -98,6 +98,24 @@ std::string SysText(const boost::system::error_code& ec) {
   return m;
 }
 
+void Writer::Clear() {
+  constexpr size_t kKeptBody = 16 * 1024;
+  header_.Clear();
+  if (body_.capacity() > kKeptBody) {
+    std::string().swap(body_);
+  } else {
+    body_.clear();
+  }
+  err_ = {};
+  headBytes_ = 0;
+  status_ = 200;
+  wroteHeader_ = head_ = keepAlive_ = streaming_ = chunked_ = closed_ = false;
+  fileFd_ = -1;
+  fileOffset_ = fileSize_ = 0;
+  fileMapped_ = nullptr;
+  deferred_.reset();
+}
+
 void Writer::WriteHeader(int status) {
   if (wroteHeader_) return;
   wroteHeader_ = true;
@@ -137,6 +155,7 @@ bool Writer::SendFile(int fd, int64_t offset, int64_t n, const char* mapped) {
 
 void Writer::Finish(std::string& head, std::string_view& tail) {
   if (!wroteHeader_) WriteHeader(200);
+  head.clear();
   if (streaming_) {
     if (chunked_) head = "0\r\n\r\n";
     return;
@@ -147,14 +166,14 @@ void Writer::Finish(std::string& head, std::string_view& tail) {
     size_t n = head_ ? headBytes_ : fileFd_ >= 0 ? static_cast<size_t>(fileSize_) : body_.size();
     if (!head_ || n > 0) length = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
   }
-  head = headerBlock(length);
+  headerBlock(head, length);
   if (!head_ && bodyAllowed(status_)) tail = body_;
 }
 
 // The status line and fields, then those the writer adds in this order unless the handler set
 // them: Content-Length (length, when not empty), a sniffed Content-Type, Date, and
 // "Connection: close" when the connection ends.
-std::string Writer::headerBlock(std::string_view length) {
+void Writer::headerBlock(std::string& out, std::string_view length) {
   std::string_view type;
   std::string sniffed;
   if (bodyAllowed(status_) && !header_.Has("Content-Type") && !body_.empty()) type = sniffed = DetectContentType(body_);
@@ -164,8 +183,7 @@ std::string Writer::headerBlock(std::string_view length) {
     header_.Set("Connection", "close");
     close = false;
   }
-  std::string out;
-  size_t n = 160 + length.size() + type.size();
+  size_t n = out.size() + 160 + length.size() + type.size();
   for (const auto& [k, v] : header_.All()) n += k.size() + v.size() + 4;
   out.reserve(n);
   AppendStatusLine(out, status_);
@@ -182,7 +200,6 @@ std::string Writer::headerBlock(std::string_view length) {
   if (date) field("Date", dateHeader());
   if (close) field("Connection", "close");
   out += "\r\n";
-  return out;
 }
 
 // Switches to writing as the handler goes: with its Content-Length when set, else chunked.
@@ -192,7 +209,8 @@ Err Writer::startStreaming() {
     chunked_ = true;
     header_.Set("Transfer-Encoding", "chunked");
   }
-  std::string head = headerBlock({});
+  std::string head;
+  headerBlock(head, {});
   std::string body = std::move(body_);
   body_.clear();
   if (Err e = raw(head)) return e;
@@ -211,7 +229,7 @@ Err Writer::send(std::string_view data) {
 // A synchronous write from the handler, on the descriptor: the thread waits (inside Blocking) only
 // when the socket is full, and at most writeTimeout_ at a time.
 Err Writer::raw(std::string_view data) {
-  int fd = sock_.native_handle();
+  int fd = sock_->native_handle();
   int err = 0;
   while (!data.empty() && !err) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

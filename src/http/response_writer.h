@@ -23,7 +23,14 @@ namespace http::detail {
 class Writer final : public ResponseWriter {
  public:
   Writer(boost::asio::ip::tcp::socket& sock, std::chrono::milliseconds writeTimeout)
-      : sock_(sock), writeTimeout_(writeTimeout) {}
+      : sock_(&sock), writeTimeout_(writeTimeout) {}
+  // Back to the state of a new writer, keeping the room of the header's fields, and of the body
+  // up to a few KiB, for the next answer; then Bind gives it the socket of that answer.
+  void Clear();
+  void Bind(boost::asio::ip::tcp::socket& sock, std::chrono::milliseconds writeTimeout) {
+    sock_ = &sock;
+    writeTimeout_ = writeTimeout;
+  }
   // What the request asks of the answer, set before the handler runs: a HEAD request's answer
   // has no body; keepAlive when the connection may stay open after it.
   void Begin(bool head, bool keepAlive) {
@@ -54,16 +61,17 @@ class Writer final : public ResponseWriter {
   void EndKeepAlive() { keepAlive_ = false; }
   bool Failed() const { return static_cast<bool>(err_); }
 
-  // The whole response, or what remains of a streamed one, as buffers for one write.
+  // The whole response, or what remains of a streamed one, as buffers for one write: head is
+  // replaced, tail set to the buffered body.
   void Finish(std::string& head, std::string_view& tail);
 
  private:
-  std::string headerBlock(std::string_view length);
+  void headerBlock(std::string& out, std::string_view length);
   Err startStreaming();
   Err send(std::string_view data);
   Err raw(std::string_view data);
 
-  boost::asio::ip::tcp::socket& sock_;
+  boost::asio::ip::tcp::socket* sock_;
   Header header_;
   std::string body_;
   Err err_;

@@ -44,8 +44,15 @@ class Writer {
  private:
   void separate();
 
+  void open();
+  void close();
+
   std::string& out_;
-  std::vector<bool> first_;  // per open container: no element written yet
+  // Per open container, whether no element is written yet: a bit each for the first 64 levels,
+  // the rest in deeper_.
+  uint64_t first_ = 0;
+  size_t depth_ = 0;
+  std::vector<bool> deeper_;
   bool afterKey_ = false;
 };
 

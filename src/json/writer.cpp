@@ -152,10 +152,26 @@ void Writer::separate() {
     afterKey_ = false;
     return;
   }
-  if (!first_.empty()) {
-    if (!first_.back()) out_ += ',';
-    first_.back() = false;
+  if (depth_ > 64) {
+    if (!deeper_.back()) out_ += ',';
+    deeper_.back() = false;
+  } else if (depth_ > 0) {
+    uint64_t bit = uint64_t{1} << (depth_ - 1);
+    if (!(first_ & bit)) out_ += ',';
+    first_ &= ~bit;
   }
+}
+
+void Writer::open() {
+  if (depth_++ >= 64) {
+    deeper_.push_back(true);
+  } else {
+    first_ |= uint64_t{1} << (depth_ - 1);
+  }
+}
+
+void Writer::close() {
+  if (depth_-- > 64) deeper_.pop_back();
 }
 
 void Writer::Null() {
@@ -206,7 +222,7 @@ void Writer::String(std::string_view s) {
 void Writer::BeginObject() {
   separate();
   out_ += '{';
-  first_.push_back(true);
+  open();
 }
 
 void Writer::Key(std::string_view k) {
@@ -227,18 +243,18 @@ void Writer::Member(std::string_view key, int64_t value) {
 }
 
 void Writer::EndObject() {
-  first_.pop_back();
+  close();
   out_ += '}';
 }
 
 void Writer::BeginArray() {
   separate();
   out_ += '[';
-  first_.push_back(true);
+  open();
 }
 
 void Writer::EndArray() {
-  first_.pop_back();
+  close();
   out_ += ']';
 }
 

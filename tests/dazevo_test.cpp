@@ -998,7 +998,13 @@ TEST(Dispatch, ForwardedHostInDescriptorAndScript) {
   // Another host right after gets its own base URL: nothing is stored in the shared descriptor.
   auto plain = f.serve("GET", "/1/test/dazevo.json");
   EXPECT_NE(plain.body.find(R"("baseurl":"http://example.test/1/test/")"), std::string::npos) << plain.body;
-  EXPECT_EQ(f.events.log, (std::vector<std::string>{"JSON", "JavaScript", "JSON"}));
+  // A host that JSON must escape is escaped, and the rest of the descriptor stays as it is.
+  auto odd = f.serve("GET", "/1/test/dazevo.json", "", {{"X-Forwarded-Host", "a\"b<c"}});
+  EXPECT_TRUE(odd.body.ends_with(
+      R"(],"baseurl":"http://a\"b\u003cc/1/test/","version":"1.2.3","dazevoVersion":1,"vovovovarVersion":1})"
+      "\n"))
+      << odd.body;
+  EXPECT_EQ(f.events.log, (std::vector<std::string>{"JSON", "JavaScript", "JSON", "JSON"}));
 }
 
 TEST(Dispatch, ValidCallback) {

@@ -139,6 +139,14 @@ TEST(Paths, Unescape) {
   EXPECT_FALSE(http::PathUnescape("/a%2"));
   EXPECT_FALSE(http::PathUnescape("/a%zz"));
   EXPECT_FALSE(http::PathUnescape("%"));
+  EXPECT_FALSE(http::PathUnescape("/a%4"));
+  EXPECT_EQ(http::PathUnescape("%41"), "A");
+  EXPECT_EQ(http::PathUnescape("/%41%62/c%"
+                               "7e"),
+            "/Ab/c~");
+  std::string into = "left over from before";
+  EXPECT_TRUE(http::PathUnescape("/x%2fy", into));
+  EXPECT_EQ(into, "/x/y");
 }
 
 // ---- Forms and media types ------------------------------------------------------------------

@@ -47,6 +47,40 @@ void writeDescriptor(std::string& out, const descriptor& d, std::string_view bas
   w.EndObject();
 }
 
+// The text of the descriptor around its base URL, which each request fills in: the rest is the
+// same for every request.
+struct descriptorText {
+  std::string head, tail;
+
+  explicit descriptorText(const descriptor& d) {
+    std::string out;
+    writeDescriptor(out, d, "");
+    // The empty URL is the only "" after a key of that name: quotes within strings are escaped.
+    constexpr std::string_view key = R"("baseurl":"")";
+    size_t at = out.find(key) + key.size() - 2;
+    head = out.substr(0, at);
+    tail = out.substr(at + 2);
+  }
+  void Append(std::string& out, std::string_view baseURL) const {
+    out += head;
+    json::AppendQuoted(out, baseURL);
+    out += tail;
+  }
+};
+
+// Fills the thread's scratch text with fill and writes it as the body: the text's room stays for
+// the next answer unless it grew large.
+template <class Fill>
+base::Err writeScratch(http::ResponseWriter& w, Fill fill) {
+  thread_local std::string out;
+  constexpr size_t kKept = 64 * 1024;
+  out.clear();
+  fill(out);
+  base::Err err = w.Write(out);
+  if (out.capacity() > kKept) std::string().swap(out);
+  return err;
+}
+
 // The response record: {"result": ...} or {"result": null, "error": {...}}. The result is JSON text.
 struct response {
   std::string_view result;  // empty for null
@@ -84,6 +118,7 @@ class handler {
   FunctionTable functions;
   std::map<std::string, size_t, std::less<>> index;  // function name to its entry in functions
   descriptor dazevoJSON;
+  std::optional<descriptorText> dazevoJSONText;  // set once dazevoJSON is complete
   std::shared_ptr<vovovovar::Section> doc;
   Collector* collector = nullptr;
   bool lax = false;
@@ -114,13 +149,13 @@ class handler {
 }  // namespace
 
 // The scheme and host the request came to, as "scheme://host".
-std::string getBaseURL(const http::Request& r) {
+std::string getBaseURL(const http::Request& r, size_t room) {
   std::string_view host = r.header.Get("X-Forwarded-Host");
   if (host.empty()) host = r.host;
   std::string_view scheme = r.header.Get("X-Forwarded-Proto");
   if (scheme.empty()) scheme = "http";
   std::string s;
-  s.reserve(scheme.size() + 3 + host.size());
+  s.reserve(scheme.size() + 3 + host.size() + room);
   s.append(scheme).append("://").append(host);
   return s;
 }
@@ -148,14 +183,10 @@ void badMethod(http::ResponseWriter& w) { http::Error(w, "method not allowed", 4
 void respondJSON(http::ResponseWriter& w, int status, const response& resp, std::string_view) {
   w.header().Set("Content-Type", "application/json; charset=utf-8");
   w.WriteHeader(status);
-  // Written into the thread's scratch text, whose room stays for the next answer unless large.
-  thread_local std::string out;
-  constexpr size_t kKept = 64 * 1024;
-  out.clear();
-  writeResponse(out, resp);
-  out += '\n';
-  base::Err err = w.Write(out);
-  if (out.capacity() > kKept) std::string().swap(out);
+  base::Err err = writeScratch(w, [&](std::string& out) {
+    writeResponse(out, resp);
+    out += '\n';
+  });
   if (err && !isConnectionClosed(err)) base::Log("writing json response: " + err.Text());
 }
 
@@ -260,11 +291,14 @@ void handler::serveJSON(http::ResponseWriter& w, http::Request& r) const {
   collector->JSON();
   w.header().Set("Content-Type", "application/json; charset=utf-8");
   w.header().Set("Cache-Control", "no-cache");
-  std::string out;
-  writeDescriptor(out, dazevoJSON, getBaseURL(r) + path);
-  out += '\n';
+  std::string baseURL = getBaseURL(r, path.size());
+  baseURL += path;
   w.WriteHeader(200);
-  if (auto err = w.Write(out)) base::Log("writing dazevo.json response: " + err.Text());
+  auto err = writeScratch(w, [&](std::string& out) {
+    dazevoJSONText->Append(out, baseURL);
+    out += '\n';
+  });
+  if (err) base::Log("writing dazevo.json response: " + err.Text());
 }
 
 void handler::serveJS(http::ResponseWriter& w, http::Request& r) const {
@@ -272,7 +306,7 @@ void handler::serveJS(http::ResponseWriter& w, http::Request& r) const {
   w.header().Set("Content-Type", "text/javascript; charset=utf-8");
   w.header().Set("Cache-Control", "no-cache");
   std::string desc;
-  writeDescriptor(desc, dazevoJSON, getBaseURL(r) + path);
+  dazevoJSONText->Append(desc, getBaseURL(r) + path);
   std::string script = FillScript(desc);
   w.WriteHeader(200);
   if (auto err = w.Write(script)) base::Log("writing dazevo.js response: " + err.Text());
@@ -541,6 +575,7 @@ std::pair<http::Handler, base::Err> newHandler(std::string path, std::string ver
   h->dazevoJSON.Version = version;
   h->dazevoJSON.DazevoVersion = 1;
   h->dazevoJSON.VovovovarVersion = doc->VovovovarVersion;
+  h->dazevoJSONText.emplace(h->dazevoJSON);
   h->doc = doc;
   h->path = std::move(path);
 

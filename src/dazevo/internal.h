@@ -10,8 +10,8 @@
 namespace dazevo::detail {
 
 // "scheme://host" of the request: X-Forwarded-Proto and X-Forwarded-Host when present and not
-// empty, else "http" and the Host header.
-std::string getBaseURL(const http::Request& r);
+// empty, else "http" and the Host header; with room for that many more bytes.
+std::string getBaseURL(const http::Request& r, size_t room = 0);
 // A JSONP callback name: not empty, only ASCII letters, digits, "_", "$" and ".".
 bool validCallback(std::string_view name);
 // True when a write failure is a broken pipe or a connection reset.

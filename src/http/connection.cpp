@@ -36,8 +36,10 @@ using std::chrono::milliseconds;
 constexpr size_t kReadChunk = 64 * 1024;  // the most one read asks for
 constexpr size_t kReadMin = 512;          // the least one read asks room for
 // What a connection waiting for its next request reads into: the request line and the few fields
-// of a plain API client. The rest of a longer request is read at once, since it has arrived.
-constexpr size_t kFirstRead = 128;
+// of a plain API client. The rest of a longer request is read at once, since it has arrived. The
+// size fills the connection's record up to 512 bytes, the allocator's size class it takes anyway
+// (with g++ and libstdc++ on x86-64).
+constexpr size_t kFirstRead = 168;
 constexpr int64_t kBudgetUnit = 64 * 1024;  // bytes taken from the budget at a time
 constexpr milliseconds kLinger{2000};       // reading what a refused client still sends...
 constexpr size_t kLingerBytes = 1 << 20;    // ...so that it gets the refusal before the close
@@ -363,12 +365,10 @@ bool buildRequest(Parser& p) {
     t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
   }
   size_t q = t.find('?');
-  req.rawPath = std::string(t.substr(0, q));
-  req.rawQuery = q == std::string_view::npos ? std::string() : std::string(t.substr(q + 1));
+  req.rawPath.assign(t.substr(0, q));
+  req.rawQuery.assign(q == std::string_view::npos ? std::string_view() : t.substr(q + 1));
   if (auto hash = req.rawQuery.find('#'); hash != std::string::npos) req.rawQuery.resize(hash);
-  auto decoded = PathUnescape(req.rawPath);
-  if (!decoded || req.rawPath.empty() || req.rawPath[0] != '/') return false;
-  req.path = std::move(*decoded);
+  if (!PathUnescape(req.rawPath, req.path) || req.rawPath.empty() || req.rawPath[0] != '/') return false;
   req.versionMinor = p.version % 10;
   return true;
 }

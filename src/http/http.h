@@ -153,6 +153,8 @@ std::string CleanPath(std::string_view p);
 
 // Percent-decoding of a path; nullopt on a malformed escape.
 std::optional<std::string> PathUnescape(std::string_view s);
+// The same into out, which it replaces; false on a malformed escape.
+bool PathUnescape(std::string_view s, std::string& out);
 
 // Form values of a query string, in order; pairs split at "&" and ";", "+" is a space.
 // A malformed %-escape fails the whole decoding.

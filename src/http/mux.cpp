@@ -97,26 +97,31 @@ std::string CleanPath(std::string_view p) {
   return out;
 }
 
-std::optional<std::string> PathUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+bool PathUnescape(std::string_view s, std::string& out) {
+  out.clear();
   auto hexval = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hexval(s[i + 1]), lo = hexval(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+  for (size_t i = 0; i < s.size();) {
+    size_t pct = s.find('%', i);
+    if (pct == std::string_view::npos) pct = s.size();
+    out.append(s.data() + i, pct - i);
+    if (pct == s.size()) break;
+    if (pct + 2 >= s.size()) return false;
+    int hi = hexval(s[pct + 1]), lo = hexval(s[pct + 2]);
+    if (hi < 0 || lo < 0) return false;
     out += static_cast<char>(hi * 16 + lo);
-    i += 2;
+    i = pct + 3;
   }
+  return true;
+}
+
+std::optional<std::string> PathUnescape(std::string_view s) {
+  std::string out;
+  if (!PathUnescape(s, out)) return std::nullopt;
   return out;
 }
 

@@ -66,6 +66,8 @@ std::string ToValidUTF8(std::string_view s);
 
 // The quoted and escaped form of a text.
 std::string Quote(std::string_view s);
+// Appends it to out.
+void AppendQuoted(std::string& out, std::string_view s);
 
 // The JSON text of a double as the writer writes it, or empty for NaN and the infinities.
 std::string FormatDouble(double v, bool single = false);

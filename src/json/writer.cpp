@@ -147,6 +147,8 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+void AppendQuoted(std::string& out, std::string_view s) { appendEscaped(out, s); }
+
 void Writer::separate() {
   if (afterKey_) {
     afterKey_ = false;

@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <cerrno>
 
@@ -17,13 +18,16 @@ std::shared_ptr<ClientWatch::Shared>& ClientWatch::spare() {
   return s;
 }
 
-std::stop_token ClientWatch::Begin(boost::asio::ip::tcp::socket& sock) {
+std::stop_token ClientWatch::Begin(Socket& sock) {
   sock_ = &sock;
   if (!shared_) {
     shared_ = std::move(spare());
     if (!shared_) shared_ = std::make_shared<Shared>();
   }
-  {
+  if (alone()) {
+    shared_->fd = sock.native_handle();
+    shared_->active = true;
+  } else {
     std::lock_guard lock(shared_->mu);  // a posted arm of the last request may look at it
     shared_->fd = sock.native_handle();
     shared_->active = true;
@@ -31,6 +35,14 @@ std::stop_token ClientWatch::Begin(boost::asio::ip::tcp::socket& sock) {
   armed_ = false;
   current = this;
   return shared_->stop.get_token();
+}
+
+// No posted arm or pending wait holds the state, so no other thread looks at it, or at armed_,
+// until this thread arms it: its last access happened before it let go of its reference.
+bool ClientWatch::alone() const {
+  if (shared_.use_count() != 1) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
 }
 
 void ClientWatch::Drop() {
@@ -43,6 +55,10 @@ void ClientWatch::Drop() {
 void ClientWatch::End() {
   current = nullptr;
   if (!shared_) return;
+  if (alone()) {  // never armed: no wait to cancel
+    shared_->active = false;
+    return;
+  }
   {
     std::lock_guard lock(shared_->mu);
     shared_->active = false;
@@ -74,7 +90,7 @@ void ClientWatch::arm() {
   if (armed_ || !sock_ || !shared_->active) return;
   armed_ = true;
   auto w = shared_;
-  sock_->async_wait(boost::asio::ip::tcp::socket::wait_read, [w, self = this](const boost::system::error_code& ec) {
+  sock_->async_wait(Socket::wait_read, [w, self = this](const boost::system::error_code& ec) {
     if (ec) return;
     std::lock_guard lock(w->mu);
     if (!w->active) return;  // while active, the watch and its socket are there

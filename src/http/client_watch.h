@@ -6,6 +6,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "http/socket.h"
+
 namespace http::detail {
 
 // One per connection; Begin and End bracket each request on the connection's thread: the handler
@@ -19,7 +21,8 @@ namespace http::detail {
 // it never sees a closed or reused descriptor. When the peek finds nothing (the poller reports
 // edges, and one from before the wait completes it at once), it starts the wait again, the one use
 // of the socket object off the handler's thread, under the same mutex and condition as the posted
-// arm of ArmSoon. The socket
+// arm of ArmSoon. Begin and End skip the mutex while the connection holds the only reference to the
+// state: then no arm or wait exists that could look at it. The socket
 // object itself is used by one thread at a time: the coroutine of the connection (whose handler
 // does the synchronous writes) has no other operation in flight while the handler runs, and
 // End's cancel runs after the handler is back; the reactor's per-descriptor state that the
@@ -28,7 +31,7 @@ namespace http::detail {
 class ClientWatch {
  public:
   // Starts watching for the request about to be handled on sock; its stop token.
-  std::stop_token Begin(boost::asio::ip::tcp::socket& sock);
+  std::stop_token Begin(Socket& sock);
   // Ends the watch of the request whose handler has returned; cancels a pending wait.
   void End();
   // Arms the watch of the request the calling thread is handling (no-op when none or armed).
@@ -50,8 +53,9 @@ class ClientWatch {
   // Under shared_->mu, while active.
   void arm();
   static std::shared_ptr<Shared>& spare();
+  bool alone() const;
 
-  boost::asio::ip::tcp::socket* sock_ = nullptr;
+  Socket* sock_ = nullptr;
   // Reused while it was never armed; an armed one's wait may still complete, so the next request
   // gets a fresh one.
   std::shared_ptr<Shared> shared_;

@@ -39,7 +39,7 @@ constexpr size_t kReadMin = 512;          // the least one read asks room for
 // of a plain API client. The rest of a longer request is read at once, since it has arrived. The
 // size fills the connection's record up to 512 bytes, the allocator's size class it takes anyway
 // (with g++ and libstdc++ on x86-64).
-constexpr size_t kFirstRead = 168;
+constexpr size_t kFirstRead = 216;
 constexpr int64_t kBudgetUnit = 64 * 1024;  // bytes taken from the budget at a time
 constexpr milliseconds kLinger{2000};       // reading what a refused client still sends...
 constexpr size_t kLingerBytes = 1 << 20;    // ...so that it gets the refusal before the close
@@ -69,7 +69,7 @@ struct HeapAllocator {
 // A connection's record, held by the coroutine that serves its requests, or by its read while it
 // waits for the next. Its end closes the connection.
 struct Connection {
-  Connection(tcp::socket s, std::shared_ptr<Site> st, void (*e)())
+  Connection(Socket s, std::shared_ptr<Site> st, void (*e)())
       : sock(std::move(s)),
         site(std::move(st)),
         buf(site->limits.headerBytes + 4096),
@@ -80,7 +80,7 @@ struct Connection {
     drain.Leave();
     deadline.Stop();
     boost::system::error_code ec;
-    sock.shutdown(tcp::socket::shutdown_send, ec);
+    sock.shutdown(Socket::shutdown_send, ec);
     sock.close(ec);
     site->budget.Give(taken);
     if (ended) ended();
@@ -88,7 +88,7 @@ struct Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  tcp::socket sock;
+  Socket sock;
   std::shared_ptr<Site> site;
   beast::flat_buffer buf;
   Deadline deadline;
@@ -448,7 +448,7 @@ asio::awaitable<void> linger(Connection& c) {
   c.site->budget.Give(c.taken);
   c.taken = 0;
   boost::system::error_code ec;
-  c.sock.shutdown(tcp::socket::shutdown_send, ec);
+  c.sock.shutdown(Socket::shutdown_send, ec);
   c.deadline.After(kLinger);
   std::array<char, 4096> sink;
   for (size_t got = 0; got < kLingerBytes;) {
@@ -765,7 +765,7 @@ void serveArrived(std::unique_ptr<Connection> c) {
 void park(std::unique_ptr<Connection> c) {
   try {
     if (!enterIdle(*c)) return;
-    tcp::socket& sock = c->sock;
+    Socket& sock = c->sock;
     auto into = asio::buffer(c->firstRead);
     c->watch.Drop();
     // The read's state stays for as long as the connection is idle: it takes just its size.
@@ -784,7 +784,7 @@ void park(std::unique_ptr<Connection> c) {
 
 }  // namespace
 
-void ServeConnection(tcp::socket sock, std::shared_ptr<Site> site, void (*ended)()) {
+void ServeConnection(Socket sock, std::shared_ptr<Site> site, void (*ended)()) {
   try {
     auto c = std::make_unique<Connection>(std::move(sock), std::move(site), ended);
     boost::system::error_code ec;

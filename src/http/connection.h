@@ -8,6 +8,7 @@
 
 #include "http/budget.h"
 #include "http/http.h"
+#include "http/socket.h"
 
 namespace http::detail {
 
@@ -22,7 +23,7 @@ struct Site {
 // Serves the requests of one accepted connection, on the socket's io_context, until it closes;
 // then calls ended unless null. Returns at once. Never throws: a failure is logged and ends this
 // connection only.
-void ServeConnection(boost::asio::ip::tcp::socket sock, std::shared_ptr<Site> site, void (*ended)());
+void ServeConnection(Socket sock, std::shared_ptr<Site> site, void (*ended)());
 
 // "ip:port", with an IPv6 address in brackets.
 std::string EndpointText(const boost::asio::ip::tcp::endpoint& ep);

@@ -29,7 +29,21 @@ constexpr auto kReuseGrace = std::chrono::milliseconds(250);
 std::atomic<bool> draining{false};
 std::atomic<int> openListeners{0};
 std::atomic<int> liveConnections{0};
-std::atomic<int> requestsInFlight{0};
+
+// Requests being handled, counted per thread, so that the threads serving requests share no
+// counter's cache line. A request that waited may end on another thread than it began on, so one
+// slot may go below zero; the sum of the slots is the count.
+struct alignas(64) InFlightSlot {
+  std::atomic<int> n{0};
+};
+constexpr size_t kInFlightSlots = 64;
+InFlightSlot inFlight[kInFlightSlots];
+std::atomic<size_t> nextInFlightSlot{0};
+
+std::atomic<int>& inFlightHere() {
+  thread_local std::atomic<int>& slot = inFlight[nextInFlightSlot.fetch_add(1) % kInFlightSlots].n;
+  return slot;
+}
 
 // Guards the listeners' stops, the connection list, and the start of the drain.
 std::mutex listMu;
@@ -40,7 +54,7 @@ std::vector<std::function<void()>>& listenerStops() {
 DrainEntry* connections = nullptr;
 
 // A request (or the start of one) is waiting on the socket.
-bool pending(boost::asio::ip::tcp::socket& sock) {
+bool pending(Socket& sock) {
   char b;
   return ::recv(sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
@@ -61,7 +75,7 @@ void ListenerCloses() { openListeners.fetch_sub(1); }
 
 void ConnectionAccepted() { liveConnections.fetch_add(1); }
 
-DrainEntry::DrainEntry(boost::asio::ip::tcp::socket& sock) : sock_(sock) {
+DrainEntry::DrainEntry(Socket& sock) : sock_(sock) {
   std::lock_guard lock(listMu);
   next_ = connections;
   if (next_) next_->prev_ = this;
@@ -86,13 +100,13 @@ bool DrainEntry::LeaveIdle(bool cancelled) {
 
 void DrainEntry::RequestBegins() {
   handling_ = true;
-  requestsInFlight.fetch_add(1);
+  inFlightHere().fetch_add(1, std::memory_order_relaxed);
 }
 
 void DrainEntry::RequestEnds() {
   if (!handling_) return;
   handling_ = false;
-  requestsInFlight.fetch_sub(1);
+  inFlightHere().fetch_sub(1, std::memory_order_relaxed);
 }
 
 void DrainEntry::Leave() {
@@ -138,6 +152,10 @@ int Shutdown(std::chrono::milliseconds period) {
   }
 }
 
-int RequestsInFlight() { return detail::requestsInFlight.load(); }
+int RequestsInFlight() {
+  int n = 0;
+  for (const auto& slot : detail::inFlight) n += slot.n.load(std::memory_order_relaxed);
+  return n;
+}
 
 }  // namespace http

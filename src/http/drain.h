@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "http/socket.h"
+
 namespace http::detail {
 
 // True once Shutdown has begun.
@@ -32,7 +34,7 @@ void ConnectionAccepted();
 // operation in flight); Asio's per-descriptor mutex guards that cancel against the read.
 class DrainEntry {
  public:
-  explicit DrainEntry(boost::asio::ip::tcp::socket& sock);
+  explicit DrainEntry(Socket& sock);
   ~DrainEntry() { Leave(); }
   DrainEntry(const DrainEntry&) = delete;
   DrainEntry& operator=(const DrainEntry&) = delete;
@@ -57,7 +59,7 @@ class DrainEntry {
  private:
   void wake();
 
-  boost::asio::ip::tcp::socket& sock_;
+  Socket& sock_;
   // A lock of one byte: thousands of idle connections each hold one, and only the drain ever waits
   // for it, for a few instructions.
   class SpinLock {

@@ -57,7 +57,7 @@ bool overReserve(int reserve) {
 
 void connectionEnded() { openConnections.fetch_sub(1, std::memory_order_relaxed); }
 
-void serve(tcp::socket sock, const std::shared_ptr<detail::Site>& site) {
+void serve(detail::Socket sock, const std::shared_ptr<detail::Site>& site) {
   boost::system::error_code ignored;
   sock.set_option(tcp::no_delay(true), ignored);
   openConnections.fetch_add(1, std::memory_order_relaxed);
@@ -72,7 +72,7 @@ void acceptPendingAndClose(tcp::acceptor& acc, const std::shared_ptr<detail::Sit
   acc.non_blocking(true, ec);
   while (!ec) {
     auto& ctx = detail::NextContext();
-    tcp::socket sock(ctx);
+    detail::Socket sock(ctx);
     acc.accept(sock, ec);
     if (!ec) serve(std::move(sock), site);
   }

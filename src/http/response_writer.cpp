@@ -5,6 +5,7 @@
 #include "http/response_writer.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -39,11 +40,42 @@ const std::string& dateHeader() {
   return cached;
 }
 
+bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Which of the fields that the writer adds itself the handler has set, in one pass.
+struct Present {
+  bool length = false, codings = false, type = false, date = false, connection = false;
+};
+Present present(const Header& h) {
+  Present p;
+  for (const auto& f : h.All()) {
+    std::string_view k = f.first;
+    switch (k.size()) {
+      case 4: p.date = p.date || same(k, "Date"); break;
+      case 10: p.connection = p.connection || same(k, "Connection"); break;
+      case 12: p.type = p.type || same(k, "Content-Type"); break;
+      case 14: p.length = p.length || same(k, "Content-Length"); break;
+      case 17: p.codings = p.codings || same(k, "Transfer-Encoding"); break;
+      default: break;
+    }
+  }
+  return p;
+}
+
 bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+
+// Whether v holds a CR or LF: one pass without branches, which the compiler vectorizes.
+bool hasLineBreak(std::string_view v) {
+  bool found = false;
+  for (char c : v) found |= (c == '\r') | (c == '\n');
+  return found;
+}
 
 // Header values must not break the framing.
 std::string_view safeValue(std::string_view v, std::string& scratch) {
-  if (v.empty() || (!std::memchr(v.data(), '\r', v.size()) && !std::memchr(v.data(), '\n', v.size()))) return v;
+  if (!hasLineBreak(v)) return v;
   scratch.assign(v);
   for (auto& c : scratch)
     if (c == '\r' || c == '\n') c = ' ';
@@ -63,7 +95,7 @@ Err bodyNotAllowed() {
 
 // Writes all of bufs, moving the deadline on with each write that makes progress.
 template <class Buffers>
-asio::awaitable<boost::system::error_code> writeAll(tcp::socket& sock, const Buffers& bufs, Deadline& deadline,
+asio::awaitable<boost::system::error_code> writeAll(Socket& sock, const Buffers& bufs, Deadline& deadline,
                                                     std::chrono::milliseconds timeout) {
   boost::system::error_code ec;
   auto progress = [&](const boost::system::error_code& e, size_t) -> size_t {
@@ -160,26 +192,27 @@ void Writer::Finish(std::string& head, std::string_view& tail) {
     if (chunked_) head = "0\r\n\r\n";
     return;
   }
-  char digits[24];
-  std::string_view length;
-  if (bodyAllowed(status_) && !header_.Has("Content-Length") && !header_.Has("Transfer-Encoding")) {
-    size_t n = head_ ? headBytes_ : fileFd_ >= 0 ? static_cast<size_t>(fileSize_) : body_.size();
-    if (!head_ || n > 0) length = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-  }
-  headerBlock(head, length);
+  headerBlock(head, true);
   if (!head_ && bodyAllowed(status_)) tail = body_;
 }
 
 // The status line and fields, then those the writer adds in this order unless the handler set
-// them: Content-Length (length, when not empty), a sniffed Content-Type, Date, and
-// "Connection: close" when the connection ends.
-void Writer::headerBlock(std::string& out, std::string_view length) {
+// them: Content-Length (when sized, for a body that may have one), a sniffed Content-Type, Date,
+// and "Connection: close" when the connection ends.
+void Writer::headerBlock(std::string& out, bool sized) {
+  Present set = present(header_);
+  char digits[24];
+  std::string_view length;
+  if (sized && bodyAllowed(status_) && !set.length && !set.codings) {
+    size_t n = head_ ? headBytes_ : fileFd_ >= 0 ? static_cast<size_t>(fileSize_) : body_.size();
+    if (!head_ || n > 0) length = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  }
   std::string_view type;
   std::string sniffed;
-  if (bodyAllowed(status_) && !header_.Has("Content-Type") && !body_.empty()) type = sniffed = DetectContentType(body_);
-  bool date = !header_.Has("Date");
+  if (bodyAllowed(status_) && !set.type && !body_.empty()) type = sniffed = DetectContentType(body_);
+  bool date = !set.date;
   bool close = !keepAlive_;
-  if (close && header_.Has("Connection")) {
+  if (close && set.connection) {
     header_.Set("Connection", "close");
     close = false;
   }
@@ -210,7 +243,7 @@ Err Writer::startStreaming() {
     header_.Set("Transfer-Encoding", "chunked");
   }
   std::string head;
-  headerBlock(head, {});
+  headerBlock(head, false);
   std::string body = std::move(body_);
   body_.clear();
   if (Err e = raw(head)) return e;
@@ -313,7 +346,7 @@ bool allSent(const Outgoing& out) { return buffersSent(out) && out.fileLeft == 0
 
 }  // namespace
 
-Sent SendNow(tcp::socket& sock, Writer& w, Outgoing& out) {
+Sent SendNow(Socket& sock, Writer& w, Outgoing& out) {
   w.Finish(out.head, out.tail);
   if (w.FileMapped()) {
     out.tail = std::string_view(w.FileMapped(), static_cast<size_t>(w.FileSize()));
@@ -328,18 +361,17 @@ Sent SendNow(tcp::socket& sock, Writer& w, Outgoing& out) {
 
 // The rest goes out with the same writes as SendNow's, each after a wait until the socket takes
 // more: one round through the scheduler per wait, none per write.
-asio::awaitable<bool> SendRest(tcp::socket& sock, Outgoing& out, Deadline& deadline,
-                               std::chrono::milliseconds timeout) {
+asio::awaitable<bool> SendRest(Socket& sock, Outgoing& out, Deadline& deadline, std::chrono::milliseconds timeout) {
   while (!allSent(out)) {
     deadline.After(timeout);
     boost::system::error_code ec;
-    co_await sock.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+    co_await sock.async_wait(Socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !sendWhatFits(sock.native_handle(), out)) co_return false;
   }
   co_return true;
 }
 
-asio::awaitable<void> Refuse(tcp::socket& sock, int status, std::string_view body, Deadline& deadline,
+asio::awaitable<void> Refuse(Socket& sock, int status, std::string_view body, Deadline& deadline,
                              std::chrono::milliseconds timeout) {
   std::string msg;
   AppendStatusLine(msg, status);

@@ -12,6 +12,7 @@
 
 #include "http/deadline.h"
 #include "http/http.h"
+#include "http/socket.h"
 
 namespace http::detail {
 
@@ -22,12 +23,11 @@ namespace http::detail {
 // writeTimeout without progress.
 class Writer final : public ResponseWriter {
  public:
-  Writer(boost::asio::ip::tcp::socket& sock, std::chrono::milliseconds writeTimeout)
-      : sock_(&sock), writeTimeout_(writeTimeout) {}
+  Writer(Socket& sock, std::chrono::milliseconds writeTimeout) : sock_(&sock), writeTimeout_(writeTimeout) {}
   // Back to the state of a new writer, keeping the room of the header's fields, and of the body
   // up to a few KiB, for the next answer; then Bind gives it the socket of that answer.
   void Clear();
-  void Bind(boost::asio::ip::tcp::socket& sock, std::chrono::milliseconds writeTimeout) {
+  void Bind(Socket& sock, std::chrono::milliseconds writeTimeout) {
     sock_ = &sock;
     writeTimeout_ = writeTimeout;
   }
@@ -66,12 +66,12 @@ class Writer final : public ResponseWriter {
   void Finish(std::string& head, std::string_view& tail);
 
  private:
-  void headerBlock(std::string& out, std::string_view length);
+  void headerBlock(std::string& out, bool sized);
   Err startStreaming();
   Err send(std::string_view data);
   Err raw(std::string_view data);
 
-  boost::asio::ip::tcp::socket* sock_;
+  Socket* sock_;
   Header header_;
   std::string body_;
   Err err_;
@@ -104,17 +104,17 @@ enum class Sent { all, some, failed };
 
 // Sends what the handler left in w as far as the socket takes it without waiting: the header and
 // buffered body in one gather write, then its file region. failed when the connection is gone.
-Sent SendNow(boost::asio::ip::tcp::socket& sock, Writer& w, Outgoing& out);
+Sent SendNow(Socket& sock, Writer& w, Outgoing& out);
 
 // Sends the rest of out, each step within timeout of the last progress. False when the connection
 // is gone or timed out.
-boost::asio::awaitable<bool> SendRest(boost::asio::ip::tcp::socket& sock, Outgoing& out, Deadline& deadline,
+boost::asio::awaitable<bool> SendRest(Socket& sock, Outgoing& out, Deadline& deadline,
                                       std::chrono::milliseconds timeout);
 
 // A fixed reply to a request that could not be read; the connection closes after it. A 503 asks
 // the client to retry in a second.
-boost::asio::awaitable<void> Refuse(boost::asio::ip::tcp::socket& sock, int status, std::string_view body,
-                                    Deadline& deadline, std::chrono::milliseconds timeout);
+boost::asio::awaitable<void> Refuse(Socket& sock, int status, std::string_view body, Deadline& deadline,
+                                    std::chrono::milliseconds timeout);
 
 // Appends the status line, as "HTTP/1.1 200 OK\r\n".
 void AppendStatusLine(std::string& out, int status);

@@ -174,6 +174,7 @@ TEST(Metrics, ConcurrentUpdatesAreAllCounted) {
     EXPECT_EQ(n, kThreads * kEach / 50) << f;
     EXPECT_EQ(sampleValue(text, "l_count{f=\"" + f + "\"}"), n);
     EXPECT_EQ(sampleValue(text, "l_bucket{f=\"" + f + "\",le=\"1\"}"), n / 2);
+    EXPECT_EQ(sampleValue(text, "l_sum{f=\"" + f + "\"}"), n / 2 * 0.5 + n / 2 * 2);  // exact in binary
     total += n;
   }
   EXPECT_EQ(total, kThreads * kEach);

@@ -129,36 +129,52 @@ std::string_view typeName(Type t) {
 
 }  // namespace
 
+size_t internal::ShardOfThread() {
+  static std::atomic<size_t> next{0};
+  thread_local size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return shard;
+}
+
 void CounterSeries::Add(double v) {
   if (!(v >= 0)) throw std::invalid_argument("counter cannot decrease");
   if (v == std::floor(v) && v < 1e15) {
-    ints_.fetch_add(static_cast<uint64_t>(v), std::memory_order_relaxed);
+    ints_[internal::ShardOfThread()].v.fetch_add(static_cast<uint64_t>(v), std::memory_order_relaxed);
   } else {
     frac_.fetch_add(v, std::memory_order_relaxed);
   }
 }
 
 double CounterSeries::Value() const {
-  return static_cast<double>(ints_.load(std::memory_order_relaxed)) + frac_.load(std::memory_order_relaxed);
+  uint64_t n = 0;
+  for (const auto& s : ints_) n += s.v.load(std::memory_order_relaxed);
+  return static_cast<double>(n) + frac_.load(std::memory_order_relaxed);
 }
 
 HistogramSeries::HistogramSeries(std::shared_ptr<const std::vector<double>> bounds)
-    : bounds_(std::move(bounds)), counts_(std::make_unique<std::atomic<uint64_t>[]>(bounds_->size() + 1)) {}
+    : bounds_(std::move(bounds)),
+      linesPerShard_((bounds_->size() + 1 + 7) / 8),
+      lines_(std::make_unique<Line[]>(linesPerShard_ * internal::kShards)) {}
 
 void HistogramSeries::Observe(double v) {
   const auto& b = *bounds_;
   size_t i = std::isnan(v) ? b.size() : static_cast<size_t>(std::lower_bound(b.begin(), b.end(), v) - b.begin());
-  counts_[i].fetch_add(1, std::memory_order_relaxed);
-  sum_.fetch_add(v, std::memory_order_relaxed);
+  size_t shard = internal::ShardOfThread();
+  count(shard, i).fetch_add(1, std::memory_order_relaxed);
+  sums_[shard].v.fetch_add(v, std::memory_order_relaxed);
 }
 
 void HistogramSeries::Snapshot(Series& s) const {
+  size_t n = bounds_->size();
   s.bounds = *bounds_;
-  s.cumulative.resize(bounds_->size());
+  s.cumulative.resize(n);
   uint64_t total = 0;
-  for (size_t i = 0; i < bounds_->size(); i++) s.cumulative[i] = total += counts_[i].load(std::memory_order_relaxed);
-  s.count = total + counts_[bounds_->size()].load(std::memory_order_relaxed);
-  s.sum = sum_.load(std::memory_order_relaxed);
+  for (size_t i = 0; i <= n; i++) {
+    for (size_t shard = 0; shard < internal::kShards; shard++) total += count(shard, i).load(std::memory_order_relaxed);
+    if (i < n) s.cumulative[i] = total;
+  }
+  s.count = total;
+  s.sum = 0;
+  for (const auto& shard : sums_) s.sum += shard.v.load(std::memory_order_relaxed);
 }
 
 Counter::Counter(CounterOpts o)

@@ -5,6 +5,7 @@
 // lock and takes one only to create a series; series live as long as their family.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -87,16 +88,27 @@ struct HistogramOpts {
 // 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10.
 extern const std::vector<double> DefBuckets;
 
+namespace internal {
+// Values that many threads update are kept in shards, a cache line each, so that the threads
+// serving requests do not contend for one line; a reading sums them. Threads take shards in turn.
+inline constexpr size_t kShards = 8;
+size_t ShardOfThread();
+template <typename T>
+struct alignas(64) Shard {
+  std::atomic<T> v{0};
+};
+}  // namespace internal
+
 // One counter value: starts at 0 and only goes up.
 class CounterSeries {
  public:
-  void Inc() { ints_.fetch_add(1, std::memory_order_relaxed); }
+  void Inc() { ints_[internal::ShardOfThread()].v.fetch_add(1, std::memory_order_relaxed); }
   // Adds v; a negative or NaN v throws std::invalid_argument (a counter never goes down).
   void Add(double v);
   double Value() const;
 
  private:
-  std::atomic<uint64_t> ints_{0};
+  std::array<internal::Shard<uint64_t>, internal::kShards> ints_;
   std::atomic<double> frac_{0};
 };
 
@@ -110,9 +122,18 @@ class HistogramSeries {
   void Snapshot(Series& s) const;
 
  private:
+  struct alignas(64) Line {
+    std::atomic<uint64_t> n[8];
+  };
+  // The counts of each shard, bounds_->size() + 1 of them, begin on a line of their own.
+  std::atomic<uint64_t>& count(size_t shard, size_t bucket) const {
+    return lines_[shard * linesPerShard_ + bucket / 8].n[bucket % 8];
+  }
+
   std::shared_ptr<const std::vector<double>> bounds_;
-  std::unique_ptr<std::atomic<uint64_t>[]> counts_;  // bounds_->size() + 1
-  std::atomic<double> sum_{0};
+  size_t linesPerShard_;
+  std::unique_ptr<Line[]> lines_;
+  std::array<internal::Shard<double>, internal::kShards> sums_;
 };
 
 // A counter without variable labels.

@@ -37,9 +37,12 @@ constexpr size_t kReadChunk = 64 * 1024;  // the most one read asks for
 constexpr size_t kReadMin = 512;          // the least one read asks room for
 // What a connection waiting for its next request reads into: the request line and the few fields
 // of a plain API client. The rest of a longer request is read at once, since it has arrived. The
-// size fills the connection's record up to 512 bytes, the allocator's size class it takes anyway
+// size fills the connection's record up to 640 bytes, the allocator's size class it takes anyway
 // (with g++ and libstdc++ on x86-64).
-constexpr size_t kFirstRead = 216;
+constexpr size_t kFirstRead = 200;
+// The room for the parked read's operation in the connection's record: the 128 bytes Asio makes it
+// of here. A larger one, with another Asio, comes from the heap.
+constexpr size_t kParkedRoom = 128;
 constexpr int64_t kBudgetUnit = 64 * 1024;  // bytes taken from the budget at a time
 constexpr milliseconds kLinger{2000};       // reading what a refused client still sends...
 constexpr size_t kLingerBytes = 1 << 20;    // ...so that it gets the refusal before the close
@@ -49,22 +52,6 @@ milliseconds tick(const Limits& l) {
   auto m = std::min({l.headerTimeout, l.bodyTimeout, l.writeTimeout, l.idleTimeout});
   return std::clamp(m / 16, milliseconds(10), milliseconds(1000));
 }
-
-// Allocates from the heap itself: Asio's default allocator would hand a long-lived operation a
-// cached block of any larger size.
-template <class T>
-struct HeapAllocator {
-  using value_type = T;
-  HeapAllocator() = default;
-  template <class U>
-  HeapAllocator(const HeapAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
-  void deallocate(T* p, size_t) { ::operator delete(p); }
-  template <class U>
-  bool operator==(const HeapAllocator<U>&) const {
-    return true;
-  }
-};
 
 // A connection's record, held by the coroutine that serves its requests, or by its read while it
 // waits for the next. Its end closes the connection.
@@ -101,6 +88,41 @@ struct Connection {
   bool first = true;                       // the connection's first request
   std::array<char, kFirstRead> firstRead;  // an idle connection holds no read buffer, only this
   size_t arrived = 0;                      // bytes of firstRead not yet moved into buf
+  // Where the parked read's operation is made (see ParkAllocator).
+  alignas(std::max_align_t) std::array<std::byte, kParkedRoom> parkedRoom;
+  bool parkedRoomUsed = false;
+};
+
+// Makes the parked read's operation in its connection's record when it fits, so that a wait for
+// the next request allocates nothing, and anything else from the heap itself (Asio's default
+// allocator would hand a long-lived operation a cached block of any larger size). Asio frees the
+// operation before it runs the completion, whose handler owns the connection: the room is free
+// again when the next wait begins, and freed while the record is still there.
+template <class T>
+struct ParkAllocator {
+  using value_type = T;
+  explicit ParkAllocator(Connection& conn) : c(&conn) {}
+  template <class U>
+  ParkAllocator(const ParkAllocator<U>& other) : c(other.c) {}
+  T* allocate(size_t n) {
+    if (n * sizeof(T) <= kParkedRoom && alignof(T) <= alignof(std::max_align_t) && !c->parkedRoomUsed) {
+      c->parkedRoomUsed = true;
+      return reinterpret_cast<T*>(c->parkedRoom.data());
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) {
+    if (reinterpret_cast<std::byte*>(p) == c->parkedRoom.data()) {
+      c->parkedRoomUsed = false;
+      return;
+    }
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const ParkAllocator<U>& other) const {
+    return c == other.c;
+  }
+  Connection* c;
 };
 
 // One request and its answer, from its read to the answer's last byte. On the heap: a deferred
@@ -768,7 +790,8 @@ void park(std::unique_ptr<Connection> c) {
     Socket& sock = c->sock;
     auto into = asio::buffer(c->firstRead);
     c->watch.Drop();
-    // The read's state stays for as long as the connection is idle: it takes just its size.
+    // The read's state stays for as long as the connection is idle, in the connection's record.
+    ParkAllocator<void> room(*c);
     auto resume = [c = std::move(c)](const boost::system::error_code& ec, size_t n) mutable {
       try {
         if (leaveIdle(*c, ec, n)) serveArrived(std::move(c));
@@ -776,7 +799,7 @@ void park(std::unique_ptr<Connection> c) {
         base::Log(std::string("http: connection failed: ") + e.what());
       }
     };
-    sock.async_read_some(into, asio::bind_allocator(HeapAllocator<void>(), std::move(resume)));
+    sock.async_read_some(into, asio::bind_allocator(room, std::move(resume)));
   } catch (const std::exception& e) {
     base::Log(std::string("http: connection failed: ") + e.what());
   }

@@ -645,6 +645,8 @@ TEST(HostileClients, AnswersAndFraming) {
       {"host with user info", "GET / HTTP/1.1\r\nHost: u@a\r\n\r\n", 400, kClosed},
       {"host IPv6 and port", "GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", 200, kInSync},
       {"host name and port", "GET / HTTP/1.1\r\nHost: example.com:8080\r\n\r\n", 200, kInSync},
+      {"host with every mark a name may hold", "GET / HTTP/1.1\r\nHost: a-b._~%21!$&'()*+,;=:80\r\n\r\n", 200, kInSync},
+      {"host beyond ASCII", "GET / HTTP/1.1\r\nHost: caf\xc3\xa9\r\n\r\n", 400, kClosed},
       {"empty host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", 200, kInSync},
       {"leading empty line", "\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", 200, kInSync},
       {"leading empty lines", "\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", 200, kInSync},

@@ -190,9 +190,11 @@ class Parser final : public bhttp::basic_parser<true> {
 
   Request& req;
   int version = 11;
-  size_t hosts = 0;         // Host fields
-  bool hasLength = false;   // a Content-Length field
-  bool hasCodings = false;  // a Transfer-Encoding field
+  size_t hosts = 0;            // Host fields
+  bool hasLength = false;      // a Content-Length field
+  bool hasCodings = false;     // a Transfer-Encoding field
+  bool expects = false;        // an Expect field, the first of which...
+  bool wantsContinue = false;  // ...is "100-continue"
 
  private:
   // The longest field name or value, as Beast's own field container takes them.
@@ -215,6 +217,10 @@ class Parser final : public bhttp::basic_parser<true> {
     if (f == bhttp::field::host && hosts++ == 0) req.host.assign(v);
     if (f == bhttp::field::content_length) hasLength = true;
     if (f == bhttp::field::transfer_encoding) hasCodings = true;
+    if (f == bhttp::field::expect && !expects) {
+      expects = true;
+      wantsContinue = v == "100-continue";
+    }
     req.header.Add(std::string_view(name.data(), name.size()), v);
   }
   void on_header_impl(boost::system::error_code&) override {}
@@ -321,6 +327,14 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The bytes of a host name: ASCII letters and digits, and "-._~%!$&'()*+,;=".
+constexpr std::array<bool, 256> kNameByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; c++) t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  for (char c : std::string_view("-._~%!$&'()*+,;=")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 // host [":" port], the host a name, an IPv4 address or a bracketed IP literal.
 bool validHost(std::string_view v) {
   std::string_view host = v, port;
@@ -339,10 +353,8 @@ bool validHost(std::string_view v) {
       host = v.substr(0, colon);
       port = v.substr(colon + 1);
     }
-    for (char ch : host) {
-      bool ok = std::isalnum(static_cast<unsigned char>(ch)) || std::strchr("-._~%!$&'()*+,;=", ch);
-      if (!ok || ch == '\0') return false;
-    }
+    for (char ch : host)
+      if (!kNameByte[static_cast<unsigned char>(ch)]) return false;
   }
   return std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
@@ -435,7 +447,7 @@ asio::awaitable<int> readBody(Connection& c, Parser& p) {
   const Limits& l = c.site->limits;
   if (p.is_done()) co_return 0;
   if (auto n = p.content_length(); n && !reserve(c, c.held + static_cast<int64_t>(*n))) co_return 503;
-  if (p.req.header.Get("Expect") == "100-continue") {
+  if (p.wantsContinue) {
     static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
     boost::system::error_code ec;
     c.deadline.After(l.writeTimeout);
@@ -548,7 +560,7 @@ bool parseArrived(Connection& c, Exchange& ex, std::string_view data, size_t& us
   boost::system::error_code ec;
   used = p.put(asio::buffer(data.data(), data.size()), ec);
   if (ec || !p.is_header_done() || !plainLines(data.substr(0, used)) || checkHeader(p)) return false;
-  if (p.req.header.Get("Expect") == "100-continue") return false;
+  if (p.wantsContinue) return false;
   if (!p.is_done()) {
     if (auto n = p.content_length(); !n || !reserve(c, c.held + static_cast<int64_t>(*n))) return false;
     p.eager(true);

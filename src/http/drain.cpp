@@ -4,6 +4,7 @@
 #include "http/drain.h"
 
 #include <sys/socket.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +54,14 @@ std::vector<std::function<void()>>& listenerStops() {
 }
 DrainEntry* connections = nullptr;
 
+// The monotonic clock to the kernel's tick (a few ms), which is enough for the reuse grace and
+// cheaper to read than the exact one on every request.
+std::chrono::nanoseconds coarseNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 // A request (or the start of one) is waiting on the socket.
 bool pending(Socket& sock) {
   char b;
@@ -87,7 +96,7 @@ bool DrainEntry::EnterIdle() {
   std::lock_guard lock(mu_);
   if (Draining() && !pending(sock_)) return false;
   idle_ = true;
-  idleSince_ = std::chrono::steady_clock::now();
+  idleSince_ = coarseNow();
   return true;
 }
 
@@ -127,7 +136,7 @@ void DrainEntry::WakeIdle() {
 
 void DrainEntry::wake() {
   std::lock_guard lock(mu_);
-  if (!idle_ || std::chrono::steady_clock::now() - idleSince_ < kReuseGrace || pending(sock_)) return;
+  if (!idle_ || coarseNow() - idleSince_ < kReuseGrace || pending(sock_)) return;
   boost::system::error_code ignored;
   sock_.cancel(ignored);
 }

@@ -74,7 +74,7 @@ class DrainEntry {
   };
   SpinLock mu_;
   bool idle_ = false;
-  std::chrono::steady_clock::time_point idleSince_;
+  std::chrono::nanoseconds idleSince_{0};  // on the coarse monotonic clock
   bool handling_ = false;
   bool listed_ = false;
   DrainEntry* prev_ = nullptr;

@@ -530,6 +530,16 @@ struct Listener {
       EXPECT_FALSE(w.Write(std::string(20000, 'b')));
       return;
     }
+    if (r.path == "/inject") {  // "at=N&k=K": a value with line break K after N bytes
+      auto form = http::ParseQuery(r.rawQuery);
+      size_t at = std::stoul(std::string(*http::FirstValue(*form, "at")));
+      const char* breaks[] = {"\r\n", "\n", "\r"};
+      std::string_view brk = breaks[std::stoi(std::string(*http::FirstValue(*form, "k")))];
+      w.header().Set("X-Value", std::string(at, 'a') + std::string(brk) + "X-Injected: 1");
+      w.header().Set(std::string(at, 'n') + std::string(brk) + "X-Name", "v");
+      EXPECT_FALSE(w.Write("ok"));
+      return;
+    }
     if (r.path == "/fields") {  // the request's fields and body, as the handler sees them
       std::string s;
       for (const auto& [k, v] : r.header.All()) s += k + ":" + v + "\n";
@@ -637,6 +647,27 @@ TEST(Listener, EachRequestStartsAfresh) {
     EXPECT_FALSE(plain.Has("X-Mark"));
     EXPECT_EQ(plain.body, "Host:127.0.0.1:" + std::to_string(l.port) + "\nConnection:close\nGET /fields body:");
     EXPECT_EQ(plain.Header("Content-Length"), std::to_string(plain.body.size()));
+  }
+}
+
+// A line break in a field's name or value, wherever it falls, goes out as a space: a handler
+// cannot add a field or end the header by a value it passes on.
+TEST(Listener, LineBreaksInFieldsCannotSplitTheHeader) {
+  auto& l = listener();
+  for (int k = 0; k < 3; k++) {
+    std::string spaces(k == 0 ? 2 : 1, ' ');
+    for (size_t at = 0; at < 18; at++) {
+      SCOPED_TRACE("break " + std::to_string(k) + " after " + std::to_string(at));
+      auto r = support::Get(l.port, "/inject?at=" + std::to_string(at) + "&k=" + std::to_string(k));
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, "ok");
+      EXPECT_FALSE(r.Has("X-Injected"));
+      // The client trims the spaces that begin a value.
+      EXPECT_EQ(r.Header("X-Value"), (at ? std::string(at, 'a') + spaces : "") + "X-Injected: 1");
+      if (at) {
+        EXPECT_EQ(r.Header(std::string(at, 'n') + spaces + "X-Name"), "v");
+      }
+    }
   }
 }
 

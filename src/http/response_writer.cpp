@@ -66,11 +66,20 @@ Present present(const Header& h) {
 
 bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
 
-// Whether v holds a CR or LF: one pass without branches, which the compiler vectorizes.
+// Whether v holds a CR or LF, looked for eight bytes at a time: a word has a byte equal to b when
+// the word XOR b in every byte has a zero byte, which (x - 0x01..01) & ~x & 0x80..80 tells.
 bool hasLineBreak(std::string_view v) {
-  bool found = false;
-  for (char c : v) found |= (c == '\r') | (c == '\n');
-  return found;
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  auto zeroByte = [&](uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  size_t i = 0;
+  for (; i + 8 <= v.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, v.data() + i, 8);
+    if (zeroByte(w ^ (kOnes * '\r')) || zeroByte(w ^ (kOnes * '\n'))) return true;
+  }
+  for (; i < v.size(); i++)
+    if (v[i] == '\r' || v[i] == '\n') return true;
+  return false;
 }
 
 // Header values must not break the framing.

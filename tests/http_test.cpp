@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "base/time.h"
+#include "http/async.h"
 #include "recorder.h"
 #include "support.h"
 
@@ -785,6 +789,13 @@ struct ShortListener {
       http::Handler h = [this](http::ResponseWriter& w, http::Request& r) {
         if (r.path == "/slow") {  // longer than every time-out
           http::Blocking([] { std::this_thread::sleep_for(1500ms); });
+        } else if (r.path == "/hold") {  // waits a second in a coroutine, holding no thread
+          http::Continue(w, [&w]() -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 1s);
+            co_await t.async_wait(boost::asio::use_awaitable);
+            EXPECT_FALSE(w.Write("held"));
+          });
+          return;
         } else if (r.path == "/flood") {
           std::string chunk(1 << 20, 'x');
           for (int i = 0; i < 64; i++)
@@ -922,6 +933,29 @@ TEST(MemoryBudget, RefusesPastTheBudgetAndFreesAfter) {
   EXPECT_EQ(support::Send(l.port, head + std::string(700000, 'b')).body, "size 700000");
 }
 
+// Small requests that wait for their answer count against the budget like large ones: sixteen
+// of them take the 1 MiB, a seventeenth is refused, and once they are answered requests fit again.
+TEST(MemoryBudget, WaitingRequestsCountThoughTheyArrivedWhole) {
+  auto& l = shortListener();
+  // A request before gives its share back just after its answer has gone out: a moment later.
+  std::this_thread::sleep_for(200ms);
+  std::vector<int> holders;
+  for (int i = 0; i < 16; i++) {
+    int fd = support::Connect(l.port);
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    holders.push_back(fd);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(support::Get(l.port, "/").status, 503);
+  for (int fd : holders) {
+    auto [got, closed] = readToClose(fd, 3s);
+    ::close(fd);
+    EXPECT_NE(got.find("\r\n\r\nheld"), std::string::npos) << got;
+  }
+  EXPECT_EQ(support::Get(l.port, "/").status, 200);
+}
+
 // A refused request's bytes count no longer once it is refused, though its connection lingers to
 // read what the client still sends. Its 360 KB and the next request's 700 KB pass the 1 MiB budget
 // only together.
@@ -937,8 +971,14 @@ TEST(MemoryBudget, ARefusedRequestGivesItsShareBackAtOnce) {
   char b[64];
   ASSERT_GT(::recv(holder, b, sizeof b, 0), 12);
   EXPECT_EQ(std::string(b, 12), "HTTP/1.1 400");
-  // The holder neither reads on nor closes: its connection lingers meanwhile.
+  // The holder neither reads on nor closes: its connection lingers meanwhile, for two seconds. Its
+  // share goes back as soon as its refusal is out, which the client may see a moment before.
   std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 700000\r\nConnection: close\r\n\r\n";
-  EXPECT_EQ(support::Send(l.port, head + std::string(700000, 'b')).body, "size 700000");
+  std::string body;
+  for (int i = 0; i < 10 && body != "size 700000"; i++) {
+    if (i) std::this_thread::sleep_for(50ms);
+    body = support::Send(l.port, head + std::string(700000, 'b')).body;
+  }
+  EXPECT_EQ(body, "size 700000");
   ::close(holder);
 }

@@ -15,6 +15,8 @@ class Budget {
   // Takes n bytes; false, taking nothing, when that would pass the limit.
   bool Take(int64_t n);
   void Give(int64_t n);
+  // Whether n bytes more would still be within the limit; takes nothing.
+  bool Fits(int64_t n) const { return held_.load(std::memory_order_relaxed) + n <= limit_; }
   int64_t Held() const { return held_.load(std::memory_order_relaxed); }
   // Called about once a second: when much was held since the last call and little is now, when
   // the allocator keeps more than a few MiB of freed heap, or when nothing is held and its caches

@@ -253,9 +253,16 @@ bool reserve(Connection& c, int64_t total) {
   return true;
 }
 
+// Whether the listener's budget has room for total bytes of the current request, taking none: a
+// request served at once takes its share only once it has to wait (see serveArrived).
+bool fits(const Connection& c, int64_t total) {
+  if (total <= c.taken) return true;
+  return c.site->budget.Fits((total - c.taken + kBudgetUnit - 1) / kBudgetUnit * kBudgetUnit);
+}
+
 // The request is done: its budget goes back; bytes already read for the next one count anew.
 void release(Connection& c) {
-  c.site->budget.Give(c.taken);
+  if (c.taken) c.site->budget.Give(c.taken);
   c.taken = 0;
   c.held = static_cast<int64_t>(c.buf.size());  // readRequest freed the buffer unless these remain
 }
@@ -562,7 +569,7 @@ bool parseArrived(Connection& c, Exchange& ex, std::string_view data, size_t& us
   if (ec || !p.is_header_done() || !plainLines(data.substr(0, used)) || checkHeader(p)) return false;
   if (p.wantsContinue) return false;
   if (!p.is_done()) {
-    if (auto n = p.content_length(); !n || !reserve(c, c.held + static_cast<int64_t>(*n))) return false;
+    if (auto n = p.content_length(); !n || !fits(c, c.held + static_cast<int64_t>(*n))) return false;
     p.eager(true);
     used += p.put(asio::buffer(data.data() + used, data.size() - used), ec);
     if (ec || !p.is_done()) return false;
@@ -581,7 +588,7 @@ ExchangePtr takeArrived(Connection& c) {
   while (data.size() - skipped >= 2 && data[skipped] == '\r' && data[skipped + 1] == '\n') skipped += 2;
   ExchangePtr ex;
   size_t used = 0;
-  if (skipped < data.size() && reserve(c, c.held)) {
+  if (skipped < data.size() && fits(c, c.held)) {
     ex = newExchange(c);
     if (!parseArrived(c, *ex, data.substr(skipped), used)) ex.reset();
   }
@@ -779,7 +786,12 @@ void serveArrived(std::unique_ptr<Connection> c) {
             park(std::move(c));
             return;
           case Served::closed: return;
-          case Served::waits: break;
+          case Served::waits:
+            // Its bytes count while it waits. Should other requests have filled the budget
+            // since the check, it goes on uncounted: it is read, and refusing it now would
+            // free nothing.
+            reserve(*c, c->held);
+            break;
         }
       }
       auto exec = c->sock.get_executor();

@@ -28,6 +28,7 @@ using tcp = asio::ip::tcp;
 
 constexpr size_t kBufferedBody = 256 * 1024;  // bodies up to this size go out in one write
 constexpr int64_t kSendFileMin = 16 * 1024;   // file bodies from this size are sent with sendfile
+constexpr size_t kBodyInHead = 4 * 1024;      // buffered bodies up to this size are copied after the header
 
 const std::string& dateHeader() {
   thread_local int64_t cachedSec = -1;
@@ -202,7 +203,14 @@ void Writer::Finish(std::string& head, std::string_view& tail) {
     return;
   }
   headerBlock(head, true);
-  if (!head_ && bodyAllowed(status_)) tail = body_;
+  if (head_ || !bodyAllowed(status_)) return;
+  // A small body goes out in the header's buffer: one buffer takes a plain send, which costs the
+  // kernel less than a gather write.
+  if (body_.size() <= kBodyInHead) {
+    head += body_;
+  } else {
+    tail = body_;
+  }
 }
 
 // The status line and fields, then those the writer adds in this order unless the handler set
@@ -225,7 +233,7 @@ void Writer::headerBlock(std::string& out, bool sized) {
     header_.Set("Connection", "close");
     close = false;
   }
-  size_t n = out.size() + 160 + length.size() + type.size();
+  size_t n = out.size() + 160 + length.size() + type.size() + (body_.size() <= kBodyInHead ? body_.size() : 0);
   for (const auto& [k, v] : header_.All()) n += k.size() + v.size() + 4;
   out.reserve(n);
   AppendStatusLine(out, status_);
@@ -322,8 +330,9 @@ bool sendFileNow(int sock, Outgoing& out) {
   return true;
 }
 
-// One write of what remains of head and tail, the header marked as more to come when a file follows
-// so that it shares a packet with the file's start; false when the connection is gone.
+// One write of what remains of head and tail (a plain send when one of them is left), the header
+// marked as more to come when a file follows so that it shares a packet with the file's start;
+// false when the connection is gone.
 bool sendBuffersNow(int sock, Outgoing& out) {
   size_t total = out.head.size() + out.tail.size();
   if (out.sent >= total) return true;
@@ -333,11 +342,16 @@ bool sendBuffersNow(int sock, Outgoing& out) {
   size_t tailDone = out.sent > out.head.size() ? out.sent - out.head.size() : 0;
   if (tailDone < out.tail.size())
     iov[n++] = {const_cast<char*>(out.tail.data()) + tailDone, out.tail.size() - tailDone};
-  msghdr msg{};
-  msg.msg_iov = iov;
-  msg.msg_iovlen = static_cast<size_t>(n);
   int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (out.fileLeft > 0 ? MSG_MORE : 0);
-  ssize_t sent = ::sendmsg(sock, &msg, flags);
+  ssize_t sent;
+  if (n == 1) {
+    sent = ::send(sock, iov[0].iov_base, iov[0].iov_len, flags);
+  } else {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(n);
+    sent = ::sendmsg(sock, &msg, flags);
+  }
   if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   out.sent += static_cast<size_t>(sent);
   return true;

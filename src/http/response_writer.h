@@ -62,7 +62,7 @@ class Writer final : public ResponseWriter {
   bool Failed() const { return static_cast<bool>(err_); }
 
   // The whole response, or what remains of a streamed one, as buffers for one write: head is
-  // replaced, tail set to the buffered body.
+  // replaced, by the header and a small body; tail is set to a larger buffered body.
   void Finish(std::string& head, std::string_view& tail);
 
  private:

@@ -770,6 +770,14 @@ asio::awaitable<void> serveBusy(std::unique_ptr<Connection> c, ExchangePtr ex) {
   if (open) park(std::move(c));
 }
 
+// Parks the connection once the thread has served what else is ready. Asio's read tries the socket
+// at once, and right after an answer the client has not sent its next request yet: that attempt
+// would cost a system call that finds nothing. Made later, it mostly finds the next request.
+void parkLater(std::unique_ptr<Connection> c) {
+  auto exec = c->sock.get_executor();
+  asio::post(exec, [c = std::move(c)]() mutable { park(std::move(c)); });
+}
+
 // Serves the requests that have arrived whole, one after another, on this thread and without a
 // coroutine, the usual case; hands the connection to serveBusy at the first request that has to
 // wait: for more of its bytes, for its deferred part, or for the socket to take its answer.
@@ -783,7 +791,7 @@ void serveArrived(std::unique_ptr<Connection> c) {
             ex.reset();
             c->first = false;
             if (c->buf.size() > 0) continue;
-            park(std::move(c));
+            parkLater(std::move(c));
             return;
           case Served::closed: return;
           case Served::waits:

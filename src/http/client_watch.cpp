@@ -48,7 +48,7 @@ bool ClientWatch::alone() const {
 void ClientWatch::Drop() {
   if (armed_ || !shared_) return;
   // Only an unstopped state that no posted arm still holds is used again.
-  if (shared_.use_count() == 1 && !shared_->stop.stop_requested() && !spare()) spare() = std::move(shared_);
+  if (alone() && !shared_->stop.stop_requested() && !spare()) spare() = std::move(shared_);
   shared_.reset();
 }
 

@@ -136,18 +136,13 @@ struct Exchange {
 
   // Back to the state of a new exchange, keeping the room of its strings (a large body's goes).
   void Clear() {
-    constexpr size_t kKeptBody = 16 * 1024;
     rest.reset();
     w.Clear();
     for (std::string* s :
          {&req.method, &req.target, &req.path, &req.rawPath, &req.rawQuery, &req.host, &req.remoteAddr})
       s->clear();
     req.header.Clear();
-    if (req.body.capacity() > kKeptBody) {
-      std::string().swap(req.body);
-    } else {
-      req.body.clear();
-    }
+    ClearKeepingRoom(req.body);
     req.versionMinor = 1;
     req.stop = {};
     req.bodyTooLarge = false;
@@ -244,10 +239,16 @@ class Parser final : public bhttp::basic_parser<true> {
   void on_finish_impl(boost::system::error_code&) override {}
 };
 
+// What total bytes of the current request need from the budget beyond what it took, in whole units.
+int64_t shortfall(const Connection& c, int64_t total) {
+  if (total <= c.taken) return 0;
+  return (total - c.taken + kBudgetUnit - 1) / kBudgetUnit * kBudgetUnit;
+}
+
 // Budget for total bytes of the current request; false when the listener's budget is spent.
 bool reserve(Connection& c, int64_t total) {
-  if (total <= c.taken) return true;
-  int64_t more = (total - c.taken + kBudgetUnit - 1) / kBudgetUnit * kBudgetUnit;
+  int64_t more = shortfall(c, total);
+  if (more == 0) return true;
   if (!c.site->budget.Take(more)) return false;
   c.taken += more;
   return true;
@@ -256,8 +257,8 @@ bool reserve(Connection& c, int64_t total) {
 // Whether the listener's budget has room for total bytes of the current request, taking none: a
 // request served at once takes its share only once it has to wait (see serveArrived).
 bool fits(const Connection& c, int64_t total) {
-  if (total <= c.taken) return true;
-  return c.site->budget.Fits((total - c.taken + kBudgetUnit - 1) / kBudgetUnit * kBudgetUnit);
+  int64_t more = shortfall(c, total);
+  return more == 0 || c.site->budget.Fits(more);
 }
 
 // The request is done: its budget goes back; bytes already read for the next one count anew.
@@ -305,10 +306,14 @@ std::string_view refusalText(int status) {
   }
 }
 
-// Empty lines before a request line are ignored.
+// The bytes of the empty lines that begin data: they are ignored before a request line.
+size_t emptyLines(std::string_view data) {
+  size_t n = 0;
+  while (data.size() - n >= 2 && data[n] == '\r' && data[n + 1] == '\n') n += 2;
+  return n;
+}
 void skipEmptyLines(beast::flat_buffer& buf) {
-  auto data = [&] { return static_cast<const char*>(buf.data().data()); };
-  while (buf.size() >= 2 && data()[0] == '\r' && data()[1] == '\n') buf.consume(2);
+  buf.consume(emptyLines(std::string_view(static_cast<const char*>(buf.data().data()), buf.size())));
 }
 
 // A header whose lines all end in CRLF, without a CR or LF elsewhere and without obs-fold
@@ -584,8 +589,7 @@ bool parseArrived(Connection& c, Exchange& ex, std::string_view data, size_t& us
 // the request anew, with its waits and refusals.
 ExchangePtr takeArrived(Connection& c) {
   std::string_view data = unread(c);
-  size_t skipped = 0;  // empty lines before the request line are ignored
-  while (data.size() - skipped >= 2 && data[skipped] == '\r' && data[skipped + 1] == '\n') skipped += 2;
+  size_t skipped = emptyLines(data);
   ExchangePtr ex;
   size_t used = 0;
   if (skipped < data.size() && fits(c, c.held)) {

@@ -140,14 +140,17 @@ std::string SysText(const boost::system::error_code& ec) {
   return m;
 }
 
-void Writer::Clear() {
-  constexpr size_t kKeptBody = 16 * 1024;
-  header_.Clear();
-  if (body_.capacity() > kKeptBody) {
-    std::string().swap(body_);
+void ClearKeepingRoom(std::string& s, size_t kept) {
+  if (s.capacity() > kept) {
+    std::string().swap(s);
   } else {
-    body_.clear();
+    s.clear();
   }
+}
+
+void Writer::Clear() {
+  header_.Clear();
+  ClearKeepingRoom(body_);
   err_ = {};
   headBytes_ = 0;
   status_ = 200;

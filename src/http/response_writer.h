@@ -116,6 +116,9 @@ boost::asio::awaitable<bool> SendRest(Socket& sock, Outgoing& out, Deadline& dea
 boost::asio::awaitable<void> Refuse(Socket& sock, int status, std::string_view body, Deadline& deadline,
                                     std::chrono::milliseconds timeout);
 
+// Empties s for its next use, keeping its room unless that is over kept bytes.
+void ClearKeepingRoom(std::string& s, size_t kept = 16 * 1024);
+
 // Appends the status line, as "HTTP/1.1 200 OK\r\n".
 void AppendStatusLine(std::string& out, int status);
 // A system error's text in lower case, as in "address already in use".

@@ -777,9 +777,11 @@ asio::awaitable<void> serveBusy(std::unique_ptr<Connection> c, ExchangePtr ex) {
 // Parks the connection once the thread has served what else is ready. Asio's read tries the socket
 // at once, and right after an answer the client has not sent its next request yet: that attempt
 // would cost a system call that finds nothing. Made later, it mostly finds the next request.
+// Deferred, not posted: as the continuation of the handler at hand it waits in the thread's own
+// queue, which joins the shared one when that handler returns, and takes no lock of its own.
 void parkLater(std::unique_ptr<Connection> c) {
   auto exec = c->sock.get_executor();
-  asio::post(exec, [c = std::move(c)]() mutable { park(std::move(c)); });
+  asio::defer(exec, [c = std::move(c)]() mutable { park(std::move(c)); });
 }
 
 // Serves the requests that have arrived whole, one after another, on this thread and without a
@@ -815,6 +817,27 @@ void serveArrived(std::unique_ptr<Connection> c) {
   }
 }
 
+// The completion of the parked read, which owns the connection. Its operation is made in the
+// connection's record (ParkAllocator). It counts as a continuation of the handler that parked the
+// connection: a read that finds its bytes at once completes through the thread's own queue, as
+// parkLater's step does, without a lock.
+struct Resume {
+  using allocator_type = ParkAllocator<void>;
+  allocator_type get_allocator() const noexcept { return allocator_type(*room); }
+  friend bool asio_handler_is_continuation(Resume*) { return true; }
+
+  void operator()(const boost::system::error_code& ec, size_t n) {
+    try {
+      if (leaveIdle(*c, ec, n)) serveArrived(std::move(c));
+    } catch (const std::exception& e) {
+      base::Log(std::string("http: connection failed: ") + e.what());
+    }
+  }
+
+  Connection* room;  // the record, for the allocator whichever Resume holds it
+  std::unique_ptr<Connection> c;
+};
+
 // Between requests a connection is its record and one read into its small array: no coroutine
 // frame and no read buffer. The read, not a wait for readiness, asks nothing of the poller when the
 // bytes are there, and nothing more of it than the first time when they are not. Its bytes begin
@@ -826,16 +849,8 @@ void park(std::unique_ptr<Connection> c) {
     Socket& sock = c->sock;
     auto into = asio::buffer(c->firstRead);
     c->watch.Drop();
-    // The read's state stays for as long as the connection is idle, in the connection's record.
-    ParkAllocator<void> room(*c);
-    auto resume = [c = std::move(c)](const boost::system::error_code& ec, size_t n) mutable {
-      try {
-        if (leaveIdle(*c, ec, n)) serveArrived(std::move(c));
-      } catch (const std::exception& e) {
-        base::Log(std::string("http: connection failed: ") + e.what());
-      }
-    };
-    sock.async_read_some(into, asio::bind_allocator(room, std::move(resume)));
+    Connection* room = c.get();
+    sock.async_read_some(into, Resume{room, std::move(c)});
   } catch (const std::exception& e) {
     base::Log(std::string("http: connection failed: ") + e.what());
   }

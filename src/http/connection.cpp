@@ -630,6 +630,13 @@ asio::awaitable<ExchangePtr> readRequest(Connection& c) {
   co_return ex;
 }
 
+// Ends the request's watch, whose state goes back to the thread at once: the next request of any
+// connection served before this one parks finds it there.
+void endWatch(Connection& c) {
+  c.watch.End();
+  c.watch.Drop();
+}
+
 // Step 2: runs the handler on this thread, with the client watch armed should it block and no
 // time-out: a function takes as long as it takes. False when the handler failed; its failure is
 // logged and the connection closes without an answer. When the handler deferred the rest of the
@@ -654,7 +661,7 @@ bool dispatch(Connection& c, Request& req, Writer& w, std::unique_ptr<Deferred>&
     c.watch.ArmSoon();
     return true;
   }
-  c.watch.End();
+  endWatch(c);
   return ok && !w.Failed();
 }
 
@@ -686,7 +693,7 @@ asio::awaitable<bool> finishRequest(Connection& c, ExchangePtr ex) {
     } catch (...) {
       failure = "unknown exception";
     }
-    c.watch.End();
+    endWatch(c);
     ex->rest.reset();
     if (failure) {
       base::Log("http: panic serving " + c.remote + ": " + *failure);

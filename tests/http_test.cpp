@@ -19,6 +19,7 @@
 
 #include "base/time.h"
 #include "http/async.h"
+#include "http/request_head.h"
 #include "recorder.h"
 #include "support.h"
 
@@ -432,6 +433,157 @@ TEST(Headers, KeepsOrderThroughRemovalsAndReuse) {
   EXPECT_EQ(h.Get("D"), "");
 }
 
+// ---- Reading request heads ------------------------------------------------------------------
+
+// A request read from data as the listener reads one that arrived whole with Beast's parser.
+struct BeastRead {
+  bool ok = false;
+  http::Request req;
+  http::detail::HeadFacts facts;
+  bool keepAlive = false;
+  size_t used = 0;
+};
+std::unique_ptr<BeastRead> readWithBeast(std::string_view data, const http::Limits& l) {
+  auto r = std::make_unique<BeastRead>();
+  http::detail::Parser p(r->req, l);
+  boost::system::error_code ec;
+  r->used = p.put(boost::asio::buffer(data.data(), data.size()), ec);
+  if (ec || !p.is_header_done()) return r;
+  if (!p.is_done()) {
+    p.eager(true);
+    r->used += p.put(boost::asio::buffer(data.data() + r->used, data.size() - r->used), ec);
+    if (ec || !p.is_done()) return r;
+  }
+  r->ok = true;
+  r->facts = p.facts;
+  r->keepAlive = p.keep_alive();
+  return r;
+}
+
+std::string fieldsText(const http::Header& h) {
+  std::string s;
+  for (const auto& [k, v] : h.All()) s += k + "=[" + v + "];";
+  return s;
+}
+
+http::Limits headLimits() {
+  http::Limits l;
+  l.headerBytes = 1200;
+  l.bodyBytes = 64;
+  return l;
+}
+
+// Plain requests, read without Beast's parser, read exactly as Beast's parser reads them: the
+// request line, every field in order with its value trimmed, the first Host, the body, what the
+// request took of the bytes, the version and whether the connection stays.
+TEST(RequestHead, PlainRequestsReadAsBeastReadsThem) {
+  std::string many = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 32; i++) many += "X-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+  many += "\r\n";
+  const std::string cases[] = {
+      "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /a?b=c HTTP/1.0\r\n\r\n",
+      "POST /1/example/echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 20\r\nContent-Type: "
+      "application/json\r\n\r\n{\"params\":[\"hello\"]}",
+      "POST /x HTTP/1.1\r\nHost: x\r\ncontent-LENGTH: 3\r\n\r\nabcGET / HTTP/1.1\r\n\r\n",  // the next one waits
+      "POST /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+      "M-SEARCH * HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n",
+      "GET / HTTP/1.1\r\nX-Spaces:   inner\tspaces  and tabs \t \r\nX-Empty:\r\nX-Blank: \t \r\n\r\n",
+      "GET / HTTP/1.1\r\nConnection: close\r\n\r\n",
+      "GET / HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n",
+      "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+      "GET / HTTP/1.0\r\nCONNECTION: CLOSE\r\n\r\n",
+      "GET / HTTP/1.0\r\nConnection: close\r\nConnection: keep-alive\r\n\r\n",
+      "GET / HTTP/1.1\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
+      "GET /%7e!$&'()*+,;=:@~ HTTP/1.1\r\nX-Marks: !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\r\n\r\n",
+      "GET / HTTP/1.1\r\n!#$%&'*+-.^_`|~09azAZ: token\r\n\r\n",
+      many,
+  };
+  const http::Limits l = headLimits();
+  for (const std::string& data : cases) {
+    SCOPED_TRACE(data);
+    http::Request req;
+    http::detail::PlainRequest plain;
+    ASSERT_TRUE(http::detail::ReadPlain(data, l, req, plain));
+    auto beast = readWithBeast(data, l);
+    ASSERT_TRUE(beast->ok);
+    EXPECT_EQ(req.method, beast->req.method);
+    EXPECT_EQ(req.target, beast->req.target);
+    EXPECT_EQ(fieldsText(req.header), fieldsText(beast->req.header));
+    EXPECT_EQ(req.host, beast->req.host);
+    EXPECT_EQ(req.body, beast->req.body);
+    EXPECT_EQ(plain.used, beast->used);
+    EXPECT_EQ(plain.facts.version, beast->facts.version);
+    EXPECT_EQ(plain.facts.hosts, beast->facts.hosts);
+    EXPECT_EQ(plain.facts.hasLength, beast->facts.hasLength);
+    EXPECT_EQ(plain.keepAlive, beast->keepAlive);
+  }
+}
+
+// Anything but a plain request that has arrived whole is left to Beast's parser, untouched.
+TEST(RequestHead, AnythingElseIsLeftToBeast) {
+  std::string many = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 33; i++) many += "X-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+  many += "\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"head not ended", "GET / HTTP/1.1\r\nHost: x\r\n"},
+      {"request line only", "GET / HTTP/1.1\r\n"},
+      {"no version", "GET /\r\n\r\n"},
+      {"other version", "GET / HTTP/1.2\r\n\r\n"},
+      {"HTTP/2", "GET / HTTP/2.0\r\n\r\n"},
+      {"lower-case version", "GET / http/1.1\r\n\r\n"},
+      {"empty target", "GET  HTTP/1.1\r\n\r\n"},
+      {"empty method", " / HTTP/1.1\r\n\r\n"},
+      {"method with a separator", "GE(T / HTTP/1.1\r\n\r\n"},
+      {"target beyond ASCII", "GET /\x80 HTTP/1.1\r\n\r\n"},
+      {"tab in target", "GET /a\tb HTTP/1.1\r\n\r\n"},
+      {"request line ends in LF", "GET / HTTP/1.1\n\r\n"},
+      {"field ends in LF", "GET / HTTP/1.1\r\nHost: x\n\r\n"},
+      {"CR in a value", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n"},
+      {"DEL in a value", "GET / HTTP/1.1\r\nX: a\x7f\r\n\r\n"},
+      {"value beyond ASCII", "GET / HTTP/1.1\r\nX: caf\xc3\xa9\r\n\r\n"},
+      {"obs-fold", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n"},
+      {"obs-fold by a tab", "GET / HTTP/1.1\r\nX: a\r\n\tb\r\n\r\n"},
+      {"empty name", "GET / HTTP/1.1\r\n: v\r\n\r\n"},
+      {"space before the colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n"},
+      {"no colon", "GET / HTTP/1.1\r\nHost\r\n\r\n"},
+      {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {"expect", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\nx"},
+      {"upgrade", "GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n"},
+      {"proxy-connection", "GET / HTTP/1.1\r\nProxy-Connection: close\r\n\r\n"},
+      {"connection list", "GET / HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n"},
+      {"connection upgrade", "GET / HTTP/1.1\r\nConnection: upgrade\r\n\r\n"},
+      {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx"},
+      {"signed length", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\nx"},
+      {"length list", "POST / HTTP/1.1\r\nContent-Length: 1,1\r\n\r\nx"},
+      {"empty length", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n"},
+      {"19-digit length", "POST / HTTP/1.1\r\nContent-Length: 1000000000000000000\r\n\r\n"},
+      {"body not all there", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc"},
+      {"body over the limit", "POST / HTTP/1.1\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b')},
+      {"head over the limit", "GET / HTTP/1.1\r\nX: " + std::string(1200, 'v') + "\r\n\r\n"},
+      {"33 fields", many},
+      {"empty lines first", "\r\nGET / HTTP/1.1\r\n\r\n"},
+  };
+  const http::Limits l = headLimits();
+  for (const auto& [name, data] : cases) {
+    SCOPED_TRACE(name);
+    http::Request req;
+    http::detail::PlainRequest plain;
+    EXPECT_FALSE(http::detail::ReadPlain(data, l, req, plain));
+    EXPECT_EQ(req.method + req.target + req.host + req.body + fieldsText(req.header), "");
+  }
+  // The limits hold to the byte: a head that ends exactly at the header limit, a body exactly at
+  // the body limit.
+  std::string head = "POST / HTTP/1.1\r\nContent-Length: 64\r\nX: ";
+  head += std::string(l.headerBytes - head.size() - 4, 'v') + "\r\n\r\n";
+  http::Request req;
+  http::detail::PlainRequest plain;
+  EXPECT_TRUE(http::detail::ReadPlain(head + std::string(64, 'b'), l, req, plain));
+  EXPECT_EQ(plain.used, l.headerBytes + 64);
+  EXPECT_TRUE(readWithBeast(head + std::string(64, 'b'), l)->ok);
+}
+
 }  // namespace
 
 // ---- The listener, in process ---------------------------------------------------------------
@@ -537,7 +689,7 @@ struct Listener {
     if (r.path == "/inject") {  // "at=N&k=K": a value with line break K after N bytes
       auto form = http::ParseQuery(r.rawQuery);
       size_t at = std::stoul(std::string(*http::FirstValue(*form, "at")));
-      const char* breaks[] = {"\r\n", "\n", "\r"};
+      const char* breaks[] = {"\r\n", "\n", "\r", "\t"};
       std::string_view brk = breaks[std::stoi(std::string(*http::FirstValue(*form, "k")))];
       w.header().Set("X-Value", std::string(at, 'a') + std::string(brk) + "X-Injected: 1");
       w.header().Set(std::string(at, 'n') + std::string(brk) + "X-Name", "v");
@@ -655,19 +807,20 @@ TEST(Listener, EachRequestStartsAfresh) {
 }
 
 // A line break in a field's name or value, wherever it falls, goes out as a space: a handler
-// cannot add a field or end the header by a value it passes on.
+// cannot add a field or end the header by a value it passes on. A tab, a control byte too but no
+// line break, goes out as it is.
 TEST(Listener, LineBreaksInFieldsCannotSplitTheHeader) {
   auto& l = listener();
-  for (int k = 0; k < 3; k++) {
-    std::string spaces(k == 0 ? 2 : 1, ' ');
+  for (int k = 0; k < 4; k++) {
+    std::string spaces = k == 0 ? "  " : k == 3 ? "\t" : " ";
     for (size_t at = 0; at < 18; at++) {
       SCOPED_TRACE("break " + std::to_string(k) + " after " + std::to_string(at));
       auto r = support::Get(l.port, "/inject?at=" + std::to_string(at) + "&k=" + std::to_string(k));
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(r.body, "ok");
       EXPECT_FALSE(r.Has("X-Injected"));
-      // The client trims the spaces that begin a value.
-      EXPECT_EQ(r.Header("X-Value"), (at ? std::string(at, 'a') + spaces : "") + "X-Injected: 1");
+      // The client trims the spaces that begin a value, not a tab.
+      EXPECT_EQ(r.Header("X-Value"), (at || k == 3 ? std::string(at, 'a') + spaces : "") + "X-Injected: 1");
       if (at) {
         EXPECT_EQ(r.Header(std::string(at, 'n') + spaces + "X-Name"), "v");
       }

@@ -22,6 +22,7 @@
 #include "http/client_watch.h"
 #include "http/deadline.h"
 #include "http/drain.h"
+#include "http/request_head.h"
 #include "http/response_writer.h"
 
 namespace http::detail {
@@ -174,71 +175,6 @@ ExchangePtr newExchange(Connection& c) {
   return ExchangePtr(ex.release());
 }
 
-// Beast's request parser, filling a Request as it parses: the fields go straight into its header
-// and the body into its body, with no field container of Beast's own and no copy after.
-class Parser final : public bhttp::basic_parser<true> {
- public:
-  Parser(Request& r, const Limits& l) : req(r) {
-    header_limit(static_cast<uint32_t>(l.headerBytes));
-    body_limit(l.bodyBytes);
-  }
-
-  Request& req;
-  int version = 11;
-  size_t hosts = 0;            // Host fields
-  bool hasLength = false;      // a Content-Length field
-  bool hasCodings = false;     // a Transfer-Encoding field
-  bool expects = false;        // an Expect field, the first of which...
-  bool wantsContinue = false;  // ...is "100-continue"
-
- private:
-  // The longest field name or value, as Beast's own field container takes them.
-  static constexpr size_t kFieldMax = 65535 - 2;
-
-  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int v,
-                       boost::system::error_code&) override {
-    req.method.assign(method.data(), method.size());
-    req.target.assign(target.data(), target.size());
-    version = v;
-  }
-  void on_response_impl(int, beast::string_view, int, boost::system::error_code&) override {}
-  void on_field_impl(bhttp::field f, beast::string_view name, beast::string_view value,
-                     boost::system::error_code& ec) override {
-    if (name.size() > kFieldMax || value.size() > kFieldMax) {
-      ec = bhttp::error::header_limit;
-      return;
-    }
-    std::string_view v(value.data(), value.size());
-    if (f == bhttp::field::host && hosts++ == 0) req.host.assign(v);
-    if (f == bhttp::field::content_length) hasLength = true;
-    if (f == bhttp::field::transfer_encoding) hasCodings = true;
-    if (f == bhttp::field::expect && !expects) {
-      expects = true;
-      wantsContinue = v == "100-continue";
-    }
-    req.header.Add(std::string_view(name.data(), name.size()), v);
-  }
-  void on_header_impl(boost::system::error_code&) override {}
-  void on_body_init_impl(const boost::optional<uint64_t>& length, boost::system::error_code& ec) override {
-    if (!length) return;
-    if (*length > req.body.max_size()) {
-      ec = bhttp::error::buffer_overflow;
-      return;
-    }
-    req.body.reserve(static_cast<size_t>(*length));
-  }
-  size_t on_body_impl(beast::string_view body, boost::system::error_code&) override {
-    req.body.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_chunk_header_impl(uint64_t, beast::string_view, boost::system::error_code&) override {}
-  size_t on_chunk_body_impl(uint64_t, beast::string_view body, boost::system::error_code&) override {
-    req.body.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_finish_impl(boost::system::error_code&) override {}
-};
-
 // What total bytes of the current request need from the budget beyond what it took, in whole units.
 int64_t shortfall(const Connection& c, int64_t total) {
   if (total <= c.taken) return 0;
@@ -372,13 +308,13 @@ bool validHost(std::string_view v) {
 }
 
 // The framing and Host checks a request header must pass before its body is read: 0 or a status.
-int checkHeader(const Parser& p) {
-  if (p.hosts > 1 || (p.hosts == 1 && !validHost(p.req.host))) return 400;
-  if (!p.hasCodings) return 0;
+int checkHeader(const HeadFacts& f, const Request& req) {
+  if (f.hosts > 1 || (f.hosts == 1 && !validHost(req.host))) return 400;
+  if (!f.hasCodings) return 0;
   // Only chunked is read, and it must come last; a length beside a coding is ambiguous.
-  if (p.version < 11 || p.hasLength) return 400;
+  if (f.version < 11 || f.hasLength) return 400;
   std::vector<std::string_view> codings;
-  for (std::string_view v : p.req.header.Values("Transfer-Encoding")) {
+  for (std::string_view v : req.header.Values("Transfer-Encoding")) {
     while (!v.empty()) {
       size_t comma = v.find(',');
       std::string_view item = trim(v.substr(0, comma).substr(0, v.substr(0, comma).find(';')));
@@ -402,8 +338,7 @@ void logStack() {
 }
 
 // Completes the parsed request from its target; false when the target cannot be used.
-bool buildRequest(Parser& p) {
-  Request& req = p.req;
+bool buildRequest(Request& req, int version) {
   std::string_view t = req.target;
   if (t.substr(0, 7) == "http://" || t.substr(0, 8) == "https://") {
     // Absolute form: the path starts after the authority.
@@ -415,7 +350,7 @@ bool buildRequest(Parser& p) {
   req.rawQuery.assign(q == std::string_view::npos ? std::string_view() : t.substr(q + 1));
   if (auto hash = req.rawQuery.find('#'); hash != std::string::npos) req.rawQuery.resize(hash);
   if (!PathUnescape(req.rawPath, req.path) || req.rawPath.empty() || req.rawPath[0] != '/') return false;
-  req.versionMinor = p.version % 10;
+  req.versionMinor = version % 10;
   return true;
 }
 
@@ -459,7 +394,7 @@ asio::awaitable<int> readBody(Connection& c, Parser& p) {
   const Limits& l = c.site->limits;
   if (p.is_done()) co_return 0;
   if (auto n = p.content_length(); n && !reserve(c, c.held + static_cast<int64_t>(*n))) co_return 503;
-  if (p.wantsContinue) {
+  if (p.facts.wantsContinue) {
     static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
     boost::system::error_code ec;
     c.deadline.After(l.writeTimeout);
@@ -553,34 +488,44 @@ void consumeUnread(Connection& c, size_t n) {
 }
 
 // The checks of a parsed request before it is served: empty, or the text it is refused with.
-std::string_view checkRequest(Parser& p) {
-  if (!buildRequest(p)) return "400 Bad Request";
-  if (p.version >= 11 && p.hosts == 0) return "400 Bad Request: missing required Host header";
+std::string_view checkRequest(Request& req, const HeadFacts& f) {
+  if (!buildRequest(req, f.version)) return "400 Bad Request";
+  if (f.version >= 11 && f.hosts == 0) return "400 Bad Request: missing required Host header";
   return {};
 }
 
 // Readies the exchange of a request that was read and passed its checks.
-void exchangeFor(Connection& c, Parser& p, Exchange& ex) {
+void exchangeFor(Connection& c, bool keepAlive, Exchange& ex) {
   ex.req.remoteAddr = c.remote;
-  ex.w.Begin(ex.req.method == "HEAD", p.keep_alive() && !ex.req.bodyTooLarge);
+  ex.w.Begin(ex.req.method == "HEAD", keepAlive && !ex.req.bodyTooLarge);
 }
 
 // Reads a request that has arrived whole from data into ex, with the bytes it takes in used; false
-// when it has not, or asks for more than to be served.
+// when it has not, or asks for more than to be served. A plain request is read without Beast's
+// parser, which reads the rest.
 bool parseArrived(Connection& c, Exchange& ex, std::string_view data, size_t& used) {
+  if (PlainRequest plain; ReadPlain(data, c.site->limits, ex.req, plain)) {
+    int64_t body = static_cast<int64_t>(ex.req.body.size());
+    if (checkHeader(plain.facts, ex.req) || (plain.facts.hasLength && !fits(c, c.held + body)) ||
+        !checkRequest(ex.req, plain.facts).empty())
+      return false;
+    used = plain.used;
+    exchangeFor(c, plain.keepAlive, ex);
+    return true;
+  }
   Parser p(ex.req, c.site->limits);
   boost::system::error_code ec;
   used = p.put(asio::buffer(data.data(), data.size()), ec);
-  if (ec || !p.is_header_done() || !plainLines(data.substr(0, used)) || checkHeader(p)) return false;
-  if (p.wantsContinue) return false;
+  if (ec || !p.is_header_done() || !plainLines(data.substr(0, used)) || checkHeader(p.facts, ex.req)) return false;
+  if (p.facts.wantsContinue) return false;
   if (!p.is_done()) {
     if (auto n = p.content_length(); !n || !fits(c, c.held + static_cast<int64_t>(*n))) return false;
     p.eager(true);
     used += p.put(asio::buffer(data.data() + used, data.size() - used), ec);
     if (ec || !p.is_done()) return false;
   }
-  if (!checkRequest(p).empty()) return false;
-  exchangeFor(c, p, ex);
+  if (!checkRequest(ex.req, p.facts).empty()) return false;
+  exchangeFor(c, p.keep_alive(), ex);
   return true;
 }
 
@@ -609,7 +554,7 @@ asio::awaitable<ExchangePtr> readRequest(Connection& c) {
   int status = co_await readHeader(c, parser);
   // A declared length over the limit is found with the header, which must still pass its checks.
   if (status == 0 || status == 413) {
-    if (int bad = checkHeader(parser)) status = bad;
+    if (int bad = checkHeader(parser.facts, ex->req)) status = bad;
   }
   if (status == 0) status = co_await readBody(c, parser);
   Request& req = ex->req;
@@ -621,11 +566,11 @@ asio::awaitable<ExchangePtr> readRequest(Connection& c) {
     co_return nullptr;
   }
   if (req.bodyTooLarge) req.body.clear();
-  if (auto refusal = checkRequest(parser); !refusal.empty()) {
+  if (auto refusal = checkRequest(req, parser.facts); !refusal.empty()) {
     co_await refuse(c, 400, refusal);
     co_return nullptr;
   }
-  exchangeFor(c, parser, *ex);
+  exchangeFor(c, parser.keep_alive(), *ex);
   if (c.buf.size() == 0) c.buf.shrink_to_fit();  // no pipelined bytes: a waiting call holds no read buffer
   co_return ex;
 }

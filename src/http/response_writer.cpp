@@ -67,20 +67,25 @@ Present present(const Header& h) {
 
 bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
 
-// Whether v holds a CR or LF, looked for eight bytes at a time: a word has a byte equal to b when
-// the word XOR b in every byte has a zero byte, which (x - 0x01..01) & ~x & 0x80..80 tells.
+// Whether v holds a CR or LF, looked for eight bytes at a time. A word holds a byte below 0x0E (LF
+// is 0x0A, CR 0x0D) when (x - 0x0E..0E) & ~x & 0x80..80 is not zero; the bytes of such a word,
+// which may be a tab or another control byte instead, are then looked at one by one. A value
+// shorter than a word is padded with bytes of 0xFF; the last word of a longer one overlaps the one
+// before.
 bool hasLineBreak(std::string_view v) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  auto zeroByte = [&](uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
-  size_t i = 0;
-  for (; i + 8 <= v.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, v.data() + i, 8);
-    if (zeroByte(w ^ (kOnes * '\r')) || zeroByte(w ^ (kOnes * '\n'))) return true;
-  }
-  for (; i < v.size(); i++)
-    if (v[i] == '\r' || v[i] == '\n') return true;
-  return false;
+  auto word = [&](size_t at, size_t n) {
+    uint64_t w = ~uint64_t{0};
+    std::memcpy(&w, v.data() + at, n);
+    if (((w - kOnes * 0x0E) & ~w & kHighs) == 0) return false;
+    for (char c : v.substr(at, n))
+      if (c == '\r' || c == '\n') return true;
+    return false;
+  };
+  if (v.size() < 8) return word(0, v.size());
+  for (size_t i = 0; i + 8 <= v.size(); i += 8)
+    if (word(i, 8)) return true;
+  return v.size() % 8 != 0 && word(v.size() - 8, 8);
 }
 
 // Header values must not break the framing.

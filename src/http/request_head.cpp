@@ -1,0 +1,209 @@
+// Owns the reading of request heads (see request_head.h).
+#include "http/request_head.h"
+
+#include <array>
+#include <boost/beast/http.hpp>
+#include <cstring>
+
+namespace http::detail {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+Parser::Parser(Request& r, const Limits& l) : req(r) {
+  header_limit(static_cast<uint32_t>(l.headerBytes));
+  body_limit(l.bodyBytes);
+}
+
+void Parser::on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int v,
+                             boost::system::error_code&) {
+  req.method.assign(method.data(), method.size());
+  req.target.assign(target.data(), target.size());
+  facts.version = v;
+}
+
+void Parser::on_field_impl(bhttp::field f, beast::string_view name, beast::string_view value,
+                           boost::system::error_code& ec) {
+  if (name.size() > kFieldMax || value.size() > kFieldMax) {
+    ec = bhttp::error::header_limit;
+    return;
+  }
+  std::string_view v(value.data(), value.size());
+  if (f == bhttp::field::host && facts.hosts++ == 0) req.host.assign(v);
+  if (f == bhttp::field::content_length) facts.hasLength = true;
+  if (f == bhttp::field::transfer_encoding) facts.hasCodings = true;
+  if (f == bhttp::field::expect && !facts.expects) {
+    facts.expects = true;
+    facts.wantsContinue = v == "100-continue";
+  }
+  req.header.Add(std::string_view(name.data(), name.size()), v);
+}
+
+void Parser::on_body_init_impl(const boost::optional<uint64_t>& length, boost::system::error_code& ec) {
+  if (!length) return;
+  if (*length > req.body.max_size()) {
+    ec = bhttp::error::buffer_overflow;
+    return;
+  }
+  req.body.reserve(static_cast<size_t>(*length));
+}
+
+size_t Parser::on_body_impl(beast::string_view body, boost::system::error_code&) {
+  req.body.append(body.data(), body.size());
+  return body.size();
+}
+
+size_t Parser::on_chunk_body_impl(uint64_t, beast::string_view body, boost::system::error_code&) {
+  req.body.append(body.data(), body.size());
+  return body.size();
+}
+
+namespace {
+
+// The bytes of a token (a method, a field name): "!#$%&'*+-.^_`|~", digits and letters.
+constexpr std::array<bool, 256> kToken = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; c++) t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+// The bytes of a plain field value: visible ASCII, space and tab.
+constexpr std::array<bool, 256> kValue = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7F; c++) t[c] = true;
+  t['\t'] = true;
+  return t;
+}();
+
+bool visible(char c) { return c > 0x20 && c < 0x7F; }
+
+// a equals lower, a lower-case name, ignoring the case of ASCII letters. A byte | 0x20 is a given
+// letter only for that letter in either case, and '-' only for '-' or CR, which no name or value
+// here holds.
+bool sameName(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if ((a[i] | 0x20) != lower[i]) return false;
+  return true;
+}
+
+constexpr size_t kPlainFields = 32;
+
+struct Field {
+  std::string_view name, value;
+};
+
+// The fields Beast's parser treats beyond storing them; false when one makes the request not plain.
+bool noteField(std::string_view name, std::string_view value, PlainRequest& out, uint64_t& length, bool& close,
+               bool& keep) {
+  switch (name.size()) {
+    case 4:
+      if (sameName(name, "host")) out.facts.hosts++;
+      return true;
+    case 6: return !sameName(name, "expect");
+    case 7: return !sameName(name, "upgrade");
+    case 10:
+      if (!sameName(name, "connection")) return true;
+      if (sameName(value, "close")) {
+        close = true;
+      } else if (sameName(value, "keep-alive")) {
+        keep = true;
+      } else {
+        return false;
+      }
+      return true;
+    case 14: {
+      if (!sameName(name, "content-length")) return true;
+      if (out.facts.hasLength || value.empty() || value.size() > 18) return false;
+      uint64_t n = 0;
+      for (char c : value) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+      }
+      out.facts.hasLength = true;
+      length = n;
+      return true;
+    }
+    case 16: return !sameName(name, "proxy-connection");
+    case 17: return !sameName(name, "transfer-encoding");
+    default: return true;
+  }
+}
+
+}  // namespace
+
+bool ReadPlain(std::string_view data, const Limits& l, Request& req, PlainRequest& out) {
+  const char* p = data.data();
+  // The head must end within the header limit; what follows it is the body.
+  const char* end = p + std::min(data.size(), l.headerBytes);
+  auto left = [&] { return static_cast<size_t>(end - p); };
+
+  // The request line.
+  const char* m = p;
+  while (p < end && kToken[static_cast<unsigned char>(*p)]) p++;
+  if (p == m || left() < 1 || *p != ' ') return false;
+  std::string_view method(m, static_cast<size_t>(p - m));
+  const char* t = ++p;
+  while (p < end && visible(*p)) p++;
+  if (p == t || left() < 11 || std::memcmp(p, " HTTP/1.", 8) != 0 || (p[8] != '0' && p[8] != '1') || p[9] != '\r' ||
+      p[10] != '\n')
+    return false;
+  std::string_view target(t, static_cast<size_t>(p - t));
+  out.facts.version = p[8] == '1' ? 11 : 10;
+  p += 11;
+
+  // The fields, up to the empty line.
+  std::array<Field, kPlainFields> fields;
+  size_t count = 0;
+  uint64_t length = 0;
+  bool close = false, keep = false;
+  for (;;) {
+    if (left() < 2) return false;
+    if (p[0] == '\r') {
+      if (p[1] != '\n') return false;
+      p += 2;
+      break;
+    }
+    const char* n = p;
+    while (p < end && kToken[static_cast<unsigned char>(*p)]) p++;
+    if (p == n || left() < 1 || *p != ':') return false;
+    std::string_view name(n, static_cast<size_t>(p - n));
+    p++;
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    const char* v = p;
+    while (p < end && kValue[static_cast<unsigned char>(*p)]) p++;
+    // The line's CRLF. A line that continues the field (obs-fold) starts with a space or tab, which
+    // no name holds.
+    if (left() < 2 || p[0] != '\r' || p[1] != '\n') return false;
+    const char* ve = p;
+    while (ve > v && (ve[-1] == ' ' || ve[-1] == '\t')) ve--;
+    std::string_view value(v, static_cast<size_t>(ve - v));
+    p += 2;
+    if (count == kPlainFields || name.size() > kFieldMax || value.size() > kFieldMax) return false;
+    if (!noteField(name, value, out, length, close, keep)) return false;
+    fields[count++] = {name, value};
+  }
+
+  // The body, all of it there and within the limit.
+  size_t head = static_cast<size_t>(p - data.data());
+  if (length > l.bodyBytes || length > data.size() - head) return false;
+
+  req.method.assign(method);
+  req.target.assign(target);
+  bool hostSeen = false;
+  for (size_t i = 0; i < count; i++) {
+    const Field& f = fields[i];
+    if (!hostSeen && f.name.size() == 4 && sameName(f.name, "host")) {
+      req.host.assign(f.value);
+      hostSeen = true;
+    }
+    req.header.Add(f.name, f.value);
+  }
+  req.body.assign(data.substr(head, static_cast<size_t>(length)));
+  out.keepAlive = out.facts.version >= 11 ? !close : keep;
+  out.used = head + static_cast<size_t>(length);
+  return true;
+}
+
+}  // namespace http::detail

@@ -693,6 +693,7 @@ struct Listener {
       std::string_view brk = breaks[std::stoi(std::string(*http::FirstValue(*form, "k")))];
       w.header().Set("X-Value", std::string(at, 'a') + std::string(brk) + "X-Injected: 1");
       w.header().Set(std::string(at, 'n') + std::string(brk) + "X-Name", "v");
+      w.header().Set(std::string(at, 'm') + std::string(brk) + "X-Both", std::string(at, 'b') + std::string(brk) + "2");
       EXPECT_FALSE(w.Write("ok"));
       return;
     }
@@ -823,6 +824,7 @@ TEST(Listener, LineBreaksInFieldsCannotSplitTheHeader) {
       EXPECT_EQ(r.Header("X-Value"), (at || k == 3 ? std::string(at, 'a') + spaces : "") + "X-Injected: 1");
       if (at) {
         EXPECT_EQ(r.Header(std::string(at, 'n') + spaces + "X-Name"), "v");
+        EXPECT_EQ(r.Header(std::string(at, 'm') + spaces + "X-Both"), std::string(at, 'b') + spaces + "2");
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <cerrno>
@@ -88,13 +89,14 @@ bool hasLineBreak(std::string_view v) {
   return v.size() % 8 != 0 && word(v.size() - 8, 8);
 }
 
-// Header values must not break the framing.
-std::string_view safeValue(std::string_view v, std::string& scratch) {
-  if (!hasLineBreak(v)) return v;
-  scratch.assign(v);
-  for (auto& c : scratch)
-    if (c == '\r' || c == '\n') c = ' ';
-  return scratch;
+// Writes s at d and returns the end. With blank, a line break in s goes out as a space: a
+// handler's names and values must not break the framing.
+char* put(char* d, std::string_view s, bool blank = false) {
+  std::memcpy(d, s.data(), s.size());
+  if (blank && hasLineBreak(s))
+    std::replace_if(
+        d, d + s.size(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return d + s.size();
 }
 
 std::string errnoText(const boost::system::error_code& ec) {
@@ -124,6 +126,10 @@ asio::awaitable<boost::system::error_code> writeAll(Socket& sock, const Buffers&
 }  // namespace
 
 void AppendStatusLine(std::string& out, int status) {
+  if (status == 200) {
+    out += "HTTP/1.1 200 OK\r\n";
+    return;
+  }
   char digits[12];
   std::string_view code(digits, std::to_chars(digits, digits + sizeof digits, status).ptr);
   out += "HTTP/1.1 ";
@@ -244,23 +250,28 @@ void Writer::headerBlock(std::string& out, bool sized) {
     header_.Set("Connection", "close");
     close = false;
   }
-  size_t n = out.size() + 160 + length.size() + type.size() + (body_.size() <= kBodyInHead ? body_.size() : 0);
-  for (const auto& [k, v] : header_.All()) n += k.size() + v.size() + 4;
-  out.reserve(n);
+  // The fields are copied into room made at once: at most their own bytes, those of the fields the
+  // writer adds (under 128) and the final CRLF; the string is cut to what was written.
+  size_t fields = 128 + length.size() + type.size();
+  for (const auto& [k, v] : header_.All()) fields += k.size() + v.size() + 4;
+  out.reserve(out.size() + 64 + fields + (body_.size() <= kBodyInHead ? body_.size() : 0));
   AppendStatusLine(out, status_);
-  std::string scratch;
-  auto field = [&](std::string_view k, std::string_view v) {
-    out += k;
-    out += ": ";
-    out += v;
-    out += "\r\n";
+  size_t at = out.size();
+  out.resize(at + fields);
+  char* d = out.data() + at;
+  auto field = [&d](std::string_view k, std::string_view v, bool blank) {
+    d = put(d, k, blank);
+    d = put(d, ": ");
+    d = put(d, v, blank);
+    d = put(d, "\r\n");
   };
-  for (const auto& [k, v] : header_.All()) field(safeValue(k, scratch), safeValue(v, scratch));
-  if (!length.empty()) field("Content-Length", length);
-  if (!type.empty()) field("Content-Type", type);
-  if (date) field("Date", dateHeader());
-  if (close) field("Connection", "close");
-  out += "\r\n";
+  for (const auto& [k, v] : header_.All()) field(k, v, true);
+  if (!length.empty()) field("Content-Length", length, false);
+  if (!type.empty()) field("Content-Type", type, false);
+  if (date) field("Date", dateHeader(), false);
+  if (close) field("Connection", "close", false);
+  d = put(d, "\r\n");
+  out.resize(static_cast<size_t>(d - out.data()));
 }
 
 // Switches to writing as the handler goes: with its Content-Length when set, else chunked.

@@ -543,6 +543,10 @@ TEST(RequestHead, AnythingElseIsLeftToBeast) {
       {"CR in a value", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n"},
       {"DEL in a value", "GET / HTTP/1.1\r\nX: a\x7f\r\n\r\n"},
       {"value beyond ASCII", "GET / HTTP/1.1\r\nX: caf\xc3\xa9\r\n\r\n"},
+      // Past the first eight bytes of a value or target, which are looked at a word at a time.
+      {"DEL in a long value", "GET / HTTP/1.1\r\nX: abcdefghijkl\x7fmnopqrstu\r\n\r\n"},
+      {"control byte in a long value", "GET / HTTP/1.1\r\nX: abcdefghijklmnop\x01qrstu\r\n\r\n"},
+      {"long target beyond ASCII", "GET /abcdefghijk\xff HTTP/1.1\r\n\r\n"},
       {"obs-fold", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n"},
       {"obs-fold by a tab", "GET / HTTP/1.1\r\nX: a\r\n\tb\r\n\r\n"},
       {"empty name", "GET / HTTP/1.1\r\n: v\r\n\r\n"},

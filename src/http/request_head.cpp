@@ -3,6 +3,7 @@
 
 #include <array>
 #include <boost/beast/http.hpp>
+#include <cstdint>
 #include <cstring>
 
 namespace http::detail {
@@ -78,6 +79,21 @@ constexpr std::array<bool, 256> kValue = [] {
 
 bool visible(char c) { return c > 0x20 && c < 0x7F; }
 
+// Skips from p the run of bytes from low to 0x7E (low at most 0x80) eight at a time, stopping at a
+// word that holds another: (w - low..low) & ~w & 0x80..80 finds a byte below low, and
+// (w | (w + 0x01..01)) & 0x80..80 one from 0x7F up (a carry between bytes comes only from 0xFF,
+// which is found itself). The caller looks at the bytes from there one by one.
+const char* skipWords(const char* p, const char* end, uint64_t low) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if ((((w - kOnes * low) & ~w) | w | (w + kOnes)) & kHighs) break;
+    p += 8;
+  }
+  return p;
+}
+
 // a equals lower, a lower-case name, ignoring the case of ASCII letters. A byte | 0x20 is a given
 // letter only for that letter in either case, and '-' only for '-' or CR, which no name or value
 // here holds.
@@ -145,6 +161,7 @@ bool ReadPlain(std::string_view data, const Limits& l, Request& req, PlainReques
   if (p == m || left() < 1 || *p != ' ') return false;
   std::string_view method(m, static_cast<size_t>(p - m));
   const char* t = ++p;
+  p = skipWords(p, end, 0x21);
   while (p < end && visible(*p)) p++;
   if (p == t || left() < 11 || std::memcmp(p, " HTTP/1.", 8) != 0 || (p[8] != '0' && p[8] != '1') || p[9] != '\r' ||
       p[10] != '\n')
@@ -172,6 +189,7 @@ bool ReadPlain(std::string_view data, const Limits& l, Request& req, PlainReques
     p++;
     while (p < end && (*p == ' ' || *p == '\t')) p++;
     const char* v = p;
+    p = skipWords(p, end, 0x20);
     while (p < end && kValue[static_cast<unsigned char>(*p)]) p++;
     // The line's CRLF. A line that continues the field (obs-fold) starts with a space or tab, which
     // no name holds.

@@ -697,7 +697,7 @@ TEST(HostileClients, SigpipeIsIgnored) {
   EXPECT_TRUE(ignored & (uint64_t{1} << (SIGPIPE - 1))) << std::hex << ignored;
 }
 
-// Clients that ask for a large file (sent from the archive's mapping) with a tiny receive window and reset the
+// Clients that ask for a large file (sent with sendfile) with a tiny receive window and reset the
 // connection before reading: every write then meets a closed connection.
 TEST(HostileClients, ResetDuringALargeAnswerLeavesTheServerRunning) {
   TempDir dir;

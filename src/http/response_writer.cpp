@@ -29,6 +29,7 @@ using tcp = asio::ip::tcp;
 
 constexpr size_t kBufferedBody = 256 * 1024;  // bodies up to this size go out in one write
 constexpr int64_t kSendFileMin = 16 * 1024;   // unmapped file bodies from this size go by sendfile
+constexpr int64_t kMappedMax = 256 * 1024;    // mapped file bodies up to this size go from the mapping
 constexpr size_t kBodyInHead = 4 * 1024;      // buffered bodies up to this size are copied after the header
 
 const std::string& dateHeader() {
@@ -196,12 +197,13 @@ Err Writer::Write(std::string_view data) {
 bool Writer::SendFile(int fd, int64_t offset, int64_t n, const char* mapped) {
   if (!wroteHeader_) WriteHeader(200);
   if (head_ || streaming_ || !body_.empty() || fileFd_ >= 0 || !bodyAllowed(status_) || err_) return false;
-  // A mapped body goes out with the header from the mapping, in gather writes: on loopback (kernel
-  // 7.3, BBR) that was as fast as sendfile at 40 KB and faster from there, 1.4 times at 256 KB and
-  // 1.7 at 1 MB, since nearly every answer by sendfile armed a kernel timer (TCP pacing) and gather
-  // writes' rarely did. Without a mapping, sendfile from kSendFileMin on; the caller copies smaller
-  // bodies into the buffer.
-  if (mapped) {
+  // A mapped body up to kMappedMax goes out with the header from the mapping, in gather writes:
+  // on loopback (kernel 7.3, BBR) that was as fast as sendfile at 40 KB and faster from there, 1.4
+  // times at 256 KB and 1.7 at 1 MB, since nearly every answer by sendfile armed a kernel timer
+  // (TCP pacing) and gather writes' rarely did. The pages it reads stay resident in the process,
+  // though: larger bodies, and unmapped ones from kSendFileMin on, go by sendfile; the caller copies
+  // smaller unmapped bodies into the buffer.
+  if (mapped && n <= kMappedMax) {
     fileMapped_ = mapped;
   } else if (n < kSendFileMin) {
     return false;

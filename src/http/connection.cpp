@@ -800,7 +800,6 @@ void park(std::unique_ptr<Connection> c) {
     if (!enterIdle(*c)) return;
     Socket& sock = c->sock;
     auto into = asio::buffer(c->firstRead);
-    c->watch.Drop();
     Connection* room = c.get();
     sock.async_read_some(into, Resume{room, std::move(c)});
   } catch (const std::exception& e) {

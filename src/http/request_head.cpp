@@ -111,11 +111,11 @@ struct Field {
 };
 
 // The fields Beast's parser treats beyond storing them; false when one makes the request not plain.
-bool noteField(std::string_view name, std::string_view value, PlainRequest& out, uint64_t& length, bool& close,
-               bool& keep) {
+bool noteField(std::string_view name, std::string_view value, PlainRequest& out, std::string_view& host,
+               uint64_t& length, bool& close, bool& keep) {
   switch (name.size()) {
     case 4:
-      if (sameName(name, "host")) out.facts.hosts++;
+      if (sameName(name, "host") && out.facts.hosts++ == 0) host = value;
       return true;
     case 6: return !sameName(name, "expect");
     case 7: return !sameName(name, "upgrade");
@@ -173,6 +173,7 @@ bool ReadPlain(std::string_view data, const Limits& l, Request& req, PlainReques
   // The fields, up to the empty line.
   std::array<Field, kPlainFields> fields;
   size_t count = 0;
+  std::string_view host;  // the first Host field's value
   uint64_t length = 0;
   bool close = false, keep = false;
   for (;;) {
@@ -199,7 +200,7 @@ bool ReadPlain(std::string_view data, const Limits& l, Request& req, PlainReques
     std::string_view value(v, static_cast<size_t>(ve - v));
     p += 2;
     if (count == kPlainFields || name.size() > kFieldMax || value.size() > kFieldMax) return false;
-    if (!noteField(name, value, out, length, close, keep)) return false;
+    if (!noteField(name, value, out, host, length, close, keep)) return false;
     fields[count++] = {name, value};
   }
 
@@ -209,15 +210,8 @@ bool ReadPlain(std::string_view data, const Limits& l, Request& req, PlainReques
 
   req.method.assign(method);
   req.target.assign(target);
-  bool hostSeen = false;
-  for (size_t i = 0; i < count; i++) {
-    const Field& f = fields[i];
-    if (!hostSeen && f.name.size() == 4 && sameName(f.name, "host")) {
-      req.host.assign(f.value);
-      hostSeen = true;
-    }
-    req.header.Add(f.name, f.value);
-  }
+  req.host.assign(host);
+  for (size_t i = 0; i < count; i++) req.header.Add(fields[i].name, fields[i].value);
   req.body.assign(data.substr(head, static_cast<size_t>(length)));
   out.keepAlive = out.facts.version >= 11 ? !close : keep;
   out.used = head + static_cast<size_t>(length);

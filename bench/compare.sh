@@ -4,8 +4,9 @@
 #
 #   bench/compare.sh A B [C]     (each a release executable, e.g. build-rel/zedorazed)
 #
-# The servers run at once, each pinned to COMPARE_SERVER_CPUS (default 2,3), and wrk -t2 -c64 to
-# COMPARE_CLIENT_CPUS (default 4,5). Runs are interleaved, A B C A B C..., COMPARE_ROUNDS rounds
+# The servers run at once, each pinned to COMPARE_SERVER_CPUS (default 2,3), and wrk -c64 to
+# COMPARE_CLIENT_CPUS (default 4,5), with a thread per client cpu: fewer would make the client the
+# limit. Runs are interleaved, A B C A B C..., COMPARE_ROUNDS rounds
 # (default 5) of COMPARE_SECS seconds (default 5), so that a change in the machine's load falls on
 # every executable alike. Prints req/s per run, then per scenario the median req/s of each and the
 # median of the per-round ratios to A.
@@ -18,6 +19,7 @@ rounds=${COMPARE_ROUNDS:-5}
 server_cpus=${COMPARE_SERVER_CPUS:-2,3}
 client_cpus=${COMPARE_CLIENT_CPUS:-4,5}
 names=(A B C)
+client_threads=$(taskset -c "$client_cpus" nproc)
 
 tmp=$(mktemp -d)
 pids=()
@@ -47,7 +49,7 @@ done
 # One wrk run: prints its req/s, or 0 with a note when some answers were not 2xx.
 run_wrk() {
   local url=$1 body=$2 d=$3
-  local args=(-t2 -c64 -d"${d}s")
+  local args=(-t"$client_threads" -c64 -d"${d}s")
   [ -n "$body" ] && args+=(-s bench/post.lua)
   BENCH_BODY=$body taskset -c "$client_cpus" wrk "${args[@]}" "$url" | awk '
     /Non-2xx/ {bad=$NF}
@@ -62,7 +64,7 @@ for s in "${scenarios[@]}"; do
   IFS='|' read -r _ path body <<<"$s"
   for p in "${ports[@]}"; do run_wrk "http://127.0.0.1:$p$path" "$body" 1 >/dev/null; done  # warm-up
 done
-echo "wrk -t2 -c64 -d${secs}s on cpus $client_cpus, servers on cpus $server_cpus, $rounds rounds"
+echo "wrk -t$client_threads -c64 -d${secs}s on cpus $client_cpus, servers on cpus $server_cpus, $rounds rounds"
 for round in $(seq "$rounds"); do
   for s in "${scenarios[@]}"; do
     IFS='|' read -r name path body <<<"$s"

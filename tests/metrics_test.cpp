@@ -147,7 +147,8 @@ TEST(Metrics, ConcurrentUpdatesAreAllCounted) {
   metrics::Registry reg;
   ASSERT_FALSE(reg.Register(reqs));
   ASSERT_FALSE(reg.Register(lat));
-  constexpr int kThreads = 8, kEach = 20000;
+  // More threads than shards: the last shard has several writers.
+  constexpr int kThreads = 16, kEach = 10000;
   std::atomic<bool> stop{false};
   // A scraper reads while the series are created and updated.
   std::thread reader([&] {

@@ -132,8 +132,8 @@ class handler {
   void serveJSON(http::ResponseWriter& w, http::Request& r) const;
   void serveJS(http::ResponseWriter& w, http::Request& r) const;
   void serveCall(http::ResponseWriter& w, http::Request& r, std::string_view name) const;
-  void answer(http::ResponseWriter& w, std::string_view name, std::optional<std::string> queryBody, responder respond,
-              std::string callback, const http::Request& r) const;
+  void answer(http::ResponseWriter& w, std::string_view name, const Function& fn, std::optional<std::string> queryBody,
+              responder respond, std::string callback, http::Request& r) const;
   void reply(http::ResponseWriter& w, std::string_view name, const Outcome& out, double durationSec, responder respond,
              std::string_view callback) const;
   Outcome call(Context& ctx, std::string_view name, const Function& fn, std::string_view body) const;
@@ -225,47 +225,60 @@ void respondUnwritable(http::ResponseWriter& w, int status, std::string_view cal
   base::Log("error writing json response: " + (err ? err.Text() : failure));
 }
 
+using FieldList = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+// Sets the fields, which have distinct names: added at once to a header that has none yet, as an
+// answer's header mostly is, without looking for each.
+void setFields(http::Header& h, FieldList fields) {
+  bool fresh = h.All().empty();
+  for (const auto& [k, v] : fields) fresh ? h.Add(k, v) : h.Set(k, v);
+}
+
+constexpr std::string_view kAllowOrigin = "Access-Control-Allow-Origin", kAllowMethods = "Access-Control-Allow-Methods",
+                           kAllowHeaders = "Access-Control-Allow-Headers";
+
 // The fields every answer of the handler starts with.
 void setCORS(http::Header& h) {
-  h.Set("Access-Control-Allow-Origin", "*");
-  h.Set("Access-Control-Allow-Methods", "GET, POST");
-  h.Set("Access-Control-Allow-Headers", "Content-Type");
+  setFields(h, {{kAllowOrigin, "*"}, {kAllowMethods, "GET, POST"}, {kAllowHeaders, "Content-Type"}});
 }
 
 // The fields every answer to a call starts with.
 void setCallFields(http::Header& h) {
-  setCORS(h);
-  h.Set("Cache-Control", "no-store");
+  setFields(h, {{kAllowOrigin, "*"},
+                {kAllowMethods, "GET, POST"},
+                {kAllowHeaders, "Content-Type"},
+                {"Cache-Control", "no-store"}});
 }
 
 void handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   std::string_view rest = std::string_view(r.path).substr(path.size());
+  std::string_view method = r.method;
   // A call whose body was too large fails like any unreadable request record; elsewhere it is the
   // listener's plain refusal.
   const bool isCall =
-      !rest.empty() && rest != "dazevo.json" && rest != "dazevo.js" && (r.method == "GET" || r.method == "POST");
+      !rest.empty() && rest != "dazevo.json" && rest != "dazevo.js" && (method == "GET" || method == "POST");
   // A call's answer gets its fields where it is answered: a call that waits holds none meanwhile.
   if (!isCall) setCORS(w.header());
   if (r.bodyTooLarge && !isCall) return http::Error(w, "413 Request Entity Too Large", 413);
   if (rest.empty()) {
     serveHome(w, r);
   } else if (rest == "dazevo.json") {
-    if (r.method == "GET") {
+    if (method == "GET") {
       serveJSON(w, r);
-    } else if (r.method == "OPTIONS") {
+    } else if (method == "OPTIONS") {
       w.WriteHeader(204);
     } else {
       badMethod(w);
     }
   } else if (rest == "dazevo.js") {
-    if (r.method == "GET") {
+    if (method == "GET") {
       serveJS(w, r);
     } else {
       badMethod(w);
     }
-  } else if (r.method == "GET" || r.method == "POST") {
+  } else if (method == "GET" || method == "POST") {
     serveCall(w, r, rest);
-  } else if (r.method == "OPTIONS") {
+  } else if (method == "OPTIONS") {
     w.WriteHeader(204);
   } else {
     badMethod(w);
@@ -321,6 +334,7 @@ void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_v
     respondJSON(w, 404, response{.error = &e}, {});
     return;
   }
+  const Function& fn = functions[it->second].second;
   auto protocolError = [&](std::string message) {
     setCallFields(w.header());
     collector->ProtocolError();
@@ -328,7 +342,7 @@ void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_v
     respondJSON(w, 200, response{.error = &e}, {});
   };
 
-  if (r.method == "GET") {
+  if (std::string_view(r.method) == "GET") {
     auto form = http::ParseQuery(r.rawQuery);
     if (!form) return protocolError("could not parse query string");
     responder respond = respondJSON;
@@ -340,7 +354,7 @@ void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_v
     }
     std::string_view body = R"({"params": []})";
     if (auto b = http::FirstValue(*form, "body")) body = *b;
-    answer(w, name, std::string(body), respond, std::string(callback), r);
+    answer(w, name, fn, std::string(body), respond, std::string(callback), r);
     return;
   }
 
@@ -356,7 +370,7 @@ void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_v
       return protocolError("unexpected charset " + base::Quote(cs->second) + R"(, expecting "utf-8")");
     }
   }
-  answer(w, name, std::nullopt, respondJSON, {}, r);
+  answer(w, name, fn, std::nullopt, respondJSON, {}, r);
 }
 
 // Called in a catch-all handler: keeps a raised protocol fault or internal error as the whole
@@ -383,9 +397,9 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // plain function runs on the pool of threads for blocking work, a coroutine function on this
 // connection's I/O thread, both after the handler has returned, so that no I/O thread waits for a
 // call.
-void handler::answer(http::ResponseWriter& w, std::string_view name, std::optional<std::string> queryBody,
-                     responder respond, std::string callback, const http::Request& r) const {
-  const Function& fn = functions[index.find(name)->second].second;
+void handler::answer(http::ResponseWriter& w, std::string_view name, const Function& fn,
+                     std::optional<std::string> queryBody, responder respond, std::string callback,
+                     http::Request& r) const {
   if (r.bodyTooLarge) {  // the listener left the body unread: there is no request record to read
     setCallFields(w.header());
     Outcome out;
@@ -395,9 +409,12 @@ void handler::answer(http::ResponseWriter& w, std::string_view name, std::option
   }
   if (fn.inlined) {
     setCallFields(w.header());
-    Context ctx(r.stop);
+    // The request's stop token moves to the call and back: a copy would count in its state's
+    // atomic count of owners twice per call.
+    Context ctx(std::move(r.stop));
     auto start = std::chrono::steady_clock::now();
     Outcome out = call(ctx, name, fn, queryBody ? std::string_view(*queryBody) : std::string_view(r.body));
+    r.stop = std::move(ctx.stop);
     reply(w, name, out, secondsSince(start), respond, callback);
     return;
   }

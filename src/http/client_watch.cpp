@@ -18,7 +18,7 @@ std::shared_ptr<ClientWatch::Shared>& ClientWatch::spare() {
   return s;
 }
 
-std::stop_token ClientWatch::Begin(Socket& sock) {
+void ClientWatch::Begin(Socket& sock, std::stop_token& token) {
   sock_ = &sock;
   if (!shared_) {
     shared_ = std::move(spare());
@@ -34,7 +34,7 @@ std::stop_token ClientWatch::Begin(Socket& sock) {
   }
   armed_ = false;
   current = this;
-  return shared_->stop.get_token();
+  if (token != shared_->token) token = shared_->token;
 }
 
 // No posted arm or pending wait holds the state, so no other thread looks at it, or at armed_,

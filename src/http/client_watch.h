@@ -30,8 +30,9 @@ namespace http::detail {
 // the connection's own thread, like the handler, and End follows its end in the same way.
 class ClientWatch {
  public:
-  // Starts watching for the request about to be handled on sock; its stop token.
-  std::stop_token Begin(Socket& sock);
+  // Starts watching for the request about to be handled on sock; sets token to its stop token,
+  // which it mostly is already: a request of this thread's last state, whose token it kept.
+  void Begin(Socket& sock, std::stop_token& token);
   // Ends the watch of the request whose handler has returned; cancels a pending wait.
   void End();
   // Arms the watch of the request the calling thread is handling (no-op when none or armed).
@@ -49,6 +50,8 @@ class ClientWatch {
     bool active = true;  // the request is still being handled; the socket is open
     int fd = -1;
     std::stop_source stop;
+    // Made once: each copy of a token counts in the state's atomic count of owners.
+    std::stop_token token = stop.get_token();
   };
   // Under shared_->mu, while active.
   void arm();

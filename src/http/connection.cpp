@@ -145,7 +145,8 @@ struct Exchange {
     req.header.Clear();
     ClearKeepingRoom(req.body);
     req.versionMinor = 1;
-    req.stop = {};
+    // The stop token stays: the next request of this thread mostly gets the same one (see
+    // ClientWatch::Begin).
     req.bodyTooLarge = false;
     out.head.clear();
     out = Outgoing{std::move(out.head)};
@@ -497,7 +498,7 @@ std::string_view checkRequest(Request& req, const HeadFacts& f) {
 // Readies the exchange of a request that was read and passed its checks.
 void exchangeFor(Connection& c, bool keepAlive, Exchange& ex) {
   ex.req.remoteAddr = c.remote;
-  ex.w.Begin(ex.req.method == "HEAD", keepAlive && !ex.req.bodyTooLarge);
+  ex.w.Begin(std::string_view(ex.req.method) == "HEAD", keepAlive && !ex.req.bodyTooLarge);
 }
 
 // Reads a request that has arrived whole from data into ex, with the bytes it takes in used; false
@@ -588,7 +589,7 @@ void endWatch(Connection& c) {
 // request, rest holds it and the watch stays armed.
 bool dispatch(Connection& c, Request& req, Writer& w, std::unique_ptr<Deferred>& rest) {
   c.deadline.Clear();
-  req.stop = c.watch.Begin(c.sock);
+  c.watch.Begin(c.sock, req.stop);
   bool ok = true;
   try {
     c.site->handler(w, req);

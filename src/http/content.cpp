@@ -22,7 +22,10 @@ struct Range {
 const char* const kInvalidRange = "invalid range";
 const char* const kNoOverlap = "invalid range: failed to overlap";
 
-bool isGetOrHead(const Request& r) { return r.method == "GET" || r.method == "HEAD"; }
+bool isGetOrHead(const Request& r) {
+  std::string_view m = r.method;
+  return m == "GET" || m == "HEAD";
+}
 
 // The modification time counts when it is neither absent nor the epoch.
 bool hasTime(const std::optional<int64_t>& mod) { return mod && *mod != 0 && *mod != base::Time::kZeroUnix; }
@@ -340,7 +343,7 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
   w.header().Set("Accept-Ranges", "bytes");
   if (w.header().Get("Content-Encoding").empty()) w.header().Set("Content-Length", std::to_string(sendSize));
   w.WriteHeader(status);
-  if (r.method == "HEAD") return;
+  if (std::string_view(r.method) == "HEAD") return;
 
   if (partHeaders.empty()) {
     int64_t start = ranges.empty() ? 0 : ranges[0].start;

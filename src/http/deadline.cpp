@@ -100,17 +100,17 @@ Deadline::Deadline(const asio::any_io_executor& ex, int fd, std::chrono::millise
   sweep.Join(*this, ex, std::chrono::duration_cast<std::chrono::nanoseconds>(tick).count());
 }
 
+// The connection moves its deadline with plain stores, twice a request, and no locked instruction.
+// The sweep fires by compare-exchange, so a deadline moved before that never fires. One moved in
+// the instant between the sweep's exchange and this store loses the mark, though the socket is shut
+// down: its operation fails all the same, and a failed read closes without a word either way.
 void Deadline::After(std::chrono::milliseconds d) {
   int64_t v = nowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-  int64_t cur = at_.load(std::memory_order_relaxed);
-  while (cur != kFired && !at_.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
+  if (at_.load(std::memory_order_relaxed) != kFired) at_.store(v, std::memory_order_relaxed);
 }
 
 void Deadline::Clear() {
-  int64_t cur = at_.load(std::memory_order_relaxed);
-  while (cur != kFired && !at_.compare_exchange_weak(cur, kNone, std::memory_order_relaxed)) {
-  }
+  if (at_.load(std::memory_order_relaxed) != kFired) at_.store(kNone, std::memory_order_relaxed);
 }
 
 bool Deadline::Fired() const { return at_.load() == kFired; }

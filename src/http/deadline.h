@@ -18,8 +18,8 @@ namespace http::detail {
 // another thread of the connection's io_context. They share only the atomic deadline. The sweep
 // shuts the descriptor down (a system call, not a use of the socket object) under the sweep's
 // mutex, which Stop also takes to leave the sweep before the socket closes, so it never touches a
-// closed or reused descriptor; a deadline that the coroutine moves as it fires is settled by one
-// compare-exchange.
+// closed or reused descriptor; the sweep fires a deadline by compare-exchange, so one that the
+// coroutine has moved does not fire (see After).
 class Deadline {
  public:
   Deadline(const boost::asio::any_io_executor& ex, int fd, std::chrono::milliseconds tick);
@@ -31,7 +31,7 @@ class Deadline {
   void After(std::chrono::milliseconds d);
   // No time-out until the next After (a handler is running).
   void Clear();
-  // The deadline passed and the socket was shut down.
+  // The deadline passed and the socket was shut down (unless the deadline moved as it fired).
   bool Fired() const;
   // Ends the watch; call before closing the socket.
   void Stop();

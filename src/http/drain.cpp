@@ -33,7 +33,9 @@ std::atomic<int> liveConnections{0};
 
 // Requests being handled, counted per thread, so that the threads serving requests share no
 // counter's cache line. A request that waited may end on another thread than it began on, so one
-// slot may go below zero; the sum of the slots is the count.
+// slot may go below zero; the sum of the slots is the count. The first kInFlightSlots - 1 threads
+// each have a slot that only they write, and count with a plain load and store instead of a locked
+// instruction; later threads share the last slot and count atomically.
 struct alignas(64) InFlightSlot {
   std::atomic<int> n{0};
 };
@@ -41,9 +43,20 @@ constexpr size_t kInFlightSlots = 64;
 InFlightSlot inFlight[kInFlightSlots];
 std::atomic<size_t> nextInFlightSlot{0};
 
-std::atomic<int>& inFlightHere() {
-  thread_local std::atomic<int>& slot = inFlight[nextInFlightSlot.fetch_add(1) % kInFlightSlots].n;
-  return slot;
+void countInFlight(int d) {
+  struct Here {
+    std::atomic<int>* slot;
+    bool alone;
+  };
+  thread_local Here here = [] {
+    size_t i = nextInFlightSlot.fetch_add(1);
+    return i < kInFlightSlots - 1 ? Here{&inFlight[i].n, true} : Here{&inFlight[kInFlightSlots - 1].n, false};
+  }();
+  if (here.alone) {
+    here.slot->store(here.slot->load(std::memory_order_relaxed) + d, std::memory_order_relaxed);
+  } else {
+    here.slot->fetch_add(d, std::memory_order_relaxed);
+  }
 }
 
 // Guards the listeners' stops, the connection list, and the start of the drain.
@@ -109,13 +122,13 @@ bool DrainEntry::LeaveIdle(bool cancelled) {
 
 void DrainEntry::RequestBegins() {
   handling_ = true;
-  inFlightHere().fetch_add(1, std::memory_order_relaxed);
+  countInFlight(1);
 }
 
 void DrainEntry::RequestEnds() {
   if (!handling_) return;
   handling_ = false;
-  inFlightHere().fetch_sub(1, std::memory_order_relaxed);
+  countInFlight(-1);
 }
 
 void DrainEntry::Leave() {

@@ -8,7 +8,9 @@
 #include <strings.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -367,14 +369,16 @@ bool sendBuffersNow(int sock, Outgoing& out) {
   if (tailDone < out.tail.size())
     iov[n++] = {const_cast<char*>(out.tail.data()) + tailDone, out.tail.size() - tailDone};
   int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (out.fileLeft > 0 ? MSG_MORE : 0);
+  // Made as plain system calls: libc's send and sendmsg mark the call as a cancellation point, at
+  // the cost of two locked instructions, and this program never cancels a thread.
   ssize_t sent;
   if (n == 1) {
-    sent = ::send(sock, iov[0].iov_base, iov[0].iov_len, flags);
+    sent = ::syscall(SYS_sendto, sock, iov[0].iov_base, iov[0].iov_len, flags, nullptr, 0);
   } else {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<size_t>(n);
-    sent = ::sendmsg(sock, &msg, flags);
+    sent = ::syscall(SYS_sendmsg, sock, &msg, flags);
   }
   if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   out.sent += static_cast<size_t>(sent);

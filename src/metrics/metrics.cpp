@@ -129,16 +129,20 @@ std::string_view typeName(Type t) {
 
 }  // namespace
 
-size_t internal::ShardOfThread() {
+internal::ShardRef internal::ShardOfThread() {
   static std::atomic<size_t> next{0};
-  thread_local size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+  thread_local ShardRef shard = [] {
+    size_t n = next.fetch_add(1, std::memory_order_relaxed);
+    return n < kShards - 1 ? ShardRef{n, true} : ShardRef{kShards - 1, false};
+  }();
   return shard;
 }
 
 void CounterSeries::Add(double v) {
   if (!(v >= 0)) throw std::invalid_argument("counter cannot decrease");
   if (v == std::floor(v) && v < 1e15) {
-    ints_[internal::ShardOfThread()].v.fetch_add(static_cast<uint64_t>(v), std::memory_order_relaxed);
+    internal::ShardRef s = internal::ShardOfThread();
+    internal::AddTo(ints_[s.index].v, static_cast<uint64_t>(v), s);
   } else {
     frac_.fetch_add(v, std::memory_order_relaxed);
   }
@@ -158,9 +162,9 @@ HistogramSeries::HistogramSeries(std::shared_ptr<const std::vector<double>> boun
 void HistogramSeries::Observe(double v) {
   const auto& b = *bounds_;
   size_t i = std::isnan(v) ? b.size() : static_cast<size_t>(std::lower_bound(b.begin(), b.end(), v) - b.begin());
-  size_t shard = internal::ShardOfThread();
-  count(shard, i).fetch_add(1, std::memory_order_relaxed);
-  sums_[shard].v.fetch_add(v, std::memory_order_relaxed);
+  internal::ShardRef s = internal::ShardOfThread();
+  internal::AddTo<uint64_t>(count(s.index, i), 1, s);
+  internal::AddTo(sums_[s.index].v, v, s);
 }
 
 void HistogramSeries::Snapshot(Series& s) const {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -684,6 +685,13 @@ struct Listener {
       EXPECT_FALSE(w.Write(r.body));
       return;
     }
+    if (r.path == "/spin") {  // echo after holding its thread for a millisecond
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      EXPECT_FALSE(w.Write(r.body));
+      return;
+    }
     if (r.path == "/mark") {  // an answer unlike the plain one in every part
       w.header().Set("X-Mark", std::string(40, 'm'));
       w.WriteHeader(201);
@@ -872,6 +880,94 @@ TEST(Listener, FileBodiesOnKeptConnections) {
       EXPECT_EQ(got, "") << "nothing after the HEAD answer";
     }
   }
+}
+
+// Many kept-alive connections, each sending its next request as soon as it has its answer, while
+// the threads are kept busy by the slow requests of the others: the next request is then mostly
+// there when its connection looks for it. Each answer belongs to its own connection's request,
+// whether that request arrived whole, in two parts with a pause between them, or longer than a
+// waiting connection reads at first; a connection that closes after an answer leaves the others
+// served.
+TEST(Listener, KeptConnectionsTakeTheirNextRequestsAsTheyCome) {
+  auto& l = listener();
+  constexpr int kConns = 32, kRounds = 20;
+  struct Conn {
+    int fd = -1;
+    int round = 0;     // the request whose answer is awaited
+    std::string got;   // bytes of that answer so far
+    std::string tail;  // the second part of a request sent in two, sent on the next turn
+  };
+  auto body = [](int c, int r) {
+    std::string b = "c" + std::to_string(c) + "r" + std::to_string(r);
+    if (c % 4 == 2) b += std::string(600, 'x');
+    return b;
+  };
+  auto request = [&](int c, int r) {
+    std::string b = body(c, r);
+    return std::string("POST ") + (c % 2 ? "/spin" : "/echo") +
+           " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(b.size()) + "\r\n\r\n" + b;
+  };
+  auto sendAll = [](int fd, std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      s.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  };
+  std::vector<Conn> conns(kConns);
+  auto start = [&](int c, int r) {
+    std::string req = request(c, r);
+    if (c % 4 == 0 && r % 2) {  // in two parts
+      conns[c].tail = req.substr(30);
+      req.resize(30);
+    }
+    return sendAll(conns[c].fd, req);
+  };
+  for (int c = 0; c < kConns; c++) {
+    conns[c].fd = support::Connect(l.port);
+    ASSERT_GE(conns[c].fd, 0);
+    ASSERT_TRUE(start(c, 0));
+  }
+  int open = kConns;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> ps;
+    for (auto& k : conns) {
+      if (k.fd < 0) continue;
+      if (!k.tail.empty()) {
+        ASSERT_TRUE(sendAll(k.fd, std::exchange(k.tail, {})));
+      }
+      ps.push_back({k.fd, POLLIN, 0});
+    }
+    ASSERT_GE(::poll(ps.data(), ps.size(), 100), 0);
+    for (const auto& p : ps) {
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      int c = static_cast<int>(std::find_if(conns.begin(), conns.end(), [&](auto& k) { return k.fd == p.fd; }) -
+                               conns.begin());
+      Conn& k = conns[c];
+      SCOPED_TRACE("connection " + std::to_string(c) + ", request " + std::to_string(k.round));
+      char buf[4096];
+      ssize_t n = ::recv(k.fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << "the server closed the connection";
+      k.got.append(buf, static_cast<size_t>(n));
+      support::Response r;
+      if (!support::ParseResponse(k.got, r)) continue;
+      ASSERT_EQ(r.status, 200);
+      ASSERT_EQ(r.body, body(c, k.round));
+      ASSERT_EQ(k.got, "") << "an answer that was not asked for";
+      if (++k.round == kRounds || (c == 5 && k.round == 10)) {
+        ::close(k.fd);
+        k.fd = -1;
+        open--;
+      } else {
+        ASSERT_TRUE(start(c, k.round));
+      }
+    }
+  }
+  EXPECT_EQ(open, 0) << "connections still waiting for an answer";
+  for (auto& k : conns)
+    if (k.fd >= 0) ::close(k.fd);
 }
 
 // Answers that fill the socket, to a client that has not started reading, still arrive whole and in

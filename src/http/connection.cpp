@@ -7,6 +7,9 @@
 #include "http/connection.h"
 
 #include <execinfo.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -92,7 +95,11 @@ struct Connection {
   // Where the parked read's operation is made (see ParkAllocator).
   alignas(std::max_align_t) std::array<std::byte, kParkedRoom> parkedRoom;
   bool parkedRoomUsed = false;
+  uint64_t servedBefore = 0;  // servedHere when its last answer went out (see readOrPark)
 };
+
+// The requests this thread has begun to serve.
+thread_local uint64_t servedHere = 0;
 
 // Makes the parked read's operation in its connection's record when it fits, so that a wait for
 // the next request allocates nothing, and anything else from the heap itself (Asio's default
@@ -662,6 +669,7 @@ enum class Served { next, closed, waits };
 // Steps 2 and 3 without waiting: the handler, and the answer as far as the socket takes it at
 // once. waits leaves ex holding the rest, for finishRequest.
 Served serveNow(Connection& c, Exchange& ex) {
+  servedHere++;
   c.drain.RequestBegins();
   if (!dispatch(c, ex.req, ex.w, ex.rest)) return Served::closed;
   if (ex.rest) return Served::waits;
@@ -705,7 +713,7 @@ std::string EndpointText(const tcp::endpoint& ep) {
 
 namespace {
 
-void park(std::unique_ptr<Connection> c);
+void parkLater(std::unique_ptr<Connection> c);
 
 // Serves requests as long as they follow each other without a pause, then parks the connection:
 // first the one that had to wait (ex, if any), then those read here.
@@ -724,17 +732,22 @@ asio::awaitable<void> serveBusy(std::unique_ptr<Connection> c, ExchangePtr ex) {
   } catch (const std::exception& e) {
     base::Log("http: connection from " + c->remote + " failed: " + e.what());
   }
-  if (open) park(std::move(c));
+  if (open) parkLater(std::move(c));
 }
 
-// Parks the connection once the thread has served what else is ready. Asio's read tries the socket
-// at once, and right after an answer the client has not sent its next request yet: that attempt
-// would cost a system call that finds nothing. Made later, it mostly finds the next request.
-// Deferred, not posted: as the continuation of the handler at hand it waits in the thread's own
-// queue, which joins the shared one when that handler returns, and takes no lock of its own.
+void park(std::unique_ptr<Connection> c);
+void readOrPark(std::unique_ptr<Connection> c);
+
+// Reads the next request, or parks the connection, once the thread has served what else is ready:
+// right after an answer the client has not sent its next request yet, and a read then would cost a
+// system call that finds nothing. Made later, it mostly finds the next request. Deferred, not
+// posted: as the continuation of the handler at hand it waits in the thread's own queue, which
+// joins the shared one when that handler returns, and takes no lock of its own. Each step is a
+// handler of its own, so that requests served one after another on a connection never nest.
 void parkLater(std::unique_ptr<Connection> c) {
+  c->servedBefore = servedHere;
   auto exec = c->sock.get_executor();
-  asio::defer(exec, [c = std::move(c)]() mutable { park(std::move(c)); });
+  asio::defer(exec, [c = std::move(c)]() mutable { readOrPark(std::move(c)); });
 }
 
 // Serves the requests that have arrived whole, one after another, on this thread and without a
@@ -803,6 +816,32 @@ void park(std::unique_ptr<Connection> c) {
     auto into = asio::buffer(c->firstRead);
     Connection* room = c.get();
     sock.async_read_some(into, Resume{room, std::move(c)});
+  } catch (const std::exception& e) {
+    base::Log(std::string("http: connection failed: ") + e.what());
+  }
+}
+
+// On the connection's own thread: the read of park tried first as a plain system call, whose bytes
+// are served at once, without an operation and a round through the scheduler and the locks of
+// both, and without the connection going idle, which concerns only a connection that waits. It is
+// tried when the thread has served other requests since the connection's answer: then the next
+// request has mostly arrived (see parkLater). Otherwise the client has had little time to send it,
+// and the connection parks at once, whose read tries the socket once: so a lone client costs no
+// more system calls than that.
+void readOrPark(std::unique_ptr<Connection> c) {
+  try {
+    if (servedHere != c->servedBefore) {
+      ssize_t n = ::syscall(SYS_recvfrom, c->sock.native_handle(), c->firstRead.data(), c->firstRead.size(),
+                            MSG_DONTWAIT, nullptr, nullptr);
+      if (n > 0) {
+        c->arrived = static_cast<size_t>(n);
+        c->held += n;
+        serveArrived(std::move(c));
+        return;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;  // the peer is gone
+    }
+    park(std::move(c));
   } catch (const std::exception& e) {
     base::Log(std::string("http: connection failed: ") + e.what());
   }

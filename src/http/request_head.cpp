@@ -106,8 +106,13 @@ bool sameName(std::string_view a, std::string_view lower) {
 
 constexpr size_t kPlainFields = 32;
 
+// A field's name and value in the request's bytes. Without default values, so that the array of
+// them is not cleared for every request.
 struct Field {
-  std::string_view name, value;
+  const char* name;
+  size_t nameSize;
+  const char* value;
+  size_t valueSize;
 };
 
 // The fields Beast's parser treats beyond storing them; false when one makes the request not plain.
@@ -201,7 +206,7 @@ bool ReadPlain(std::string_view data, const Limits& l, Request& req, PlainReques
     p += 2;
     if (count == kPlainFields || name.size() > kFieldMax || value.size() > kFieldMax) return false;
     if (!noteField(name, value, out, host, length, close, keep)) return false;
-    fields[count++] = {name, value};
+    fields[count++] = {name.data(), name.size(), value.data(), value.size()};
   }
 
   // The body, all of it there and within the limit.
@@ -211,7 +216,10 @@ bool ReadPlain(std::string_view data, const Limits& l, Request& req, PlainReques
   req.method.assign(method);
   req.target.assign(target);
   req.host.assign(host);
-  for (size_t i = 0; i < count; i++) req.header.Add(fields[i].name, fields[i].value);
+  for (size_t i = 0; i < count; i++) {
+    const Field& f = fields[i];
+    req.header.Add({f.name, f.nameSize}, {f.value, f.valueSize});
+  }
   req.body.assign(data.substr(head, static_cast<size_t>(length)));
   out.keepAlive = out.facts.version >= 11 ? !close : keep;
   out.used = head + static_cast<size_t>(length);

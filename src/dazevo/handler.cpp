@@ -225,29 +225,25 @@ void respondUnwritable(http::ResponseWriter& w, int status, std::string_view cal
   base::Log("error writing json response: " + (err ? err.Text() : failure));
 }
 
-using FieldList = std::initializer_list<std::pair<std::string_view, std::string_view>>;
-
-// Sets the fields, which have distinct names: added at once to a header that has none yet, as an
-// answer's header mostly is, without looking for each.
-void setFields(http::Header& h, FieldList fields) {
-  bool fresh = h.All().empty();
-  for (const auto& [k, v] : fields) fresh ? h.Add(k, v) : h.Set(k, v);
+// Sets a field of distinct name. fresh: the header had no field when its fixed fields began, as an
+// answer's header mostly has none, and the field is added without looking for it.
+void setField(http::Header& h, bool fresh, std::string_view name, std::string_view value) {
+  fresh ? h.Add(name, value) : h.Set(name, value);
 }
-
-constexpr std::string_view kAllowOrigin = "Access-Control-Allow-Origin", kAllowMethods = "Access-Control-Allow-Methods",
-                           kAllowHeaders = "Access-Control-Allow-Headers";
 
 // The fields every answer of the handler starts with.
-void setCORS(http::Header& h) {
-  setFields(h, {{kAllowOrigin, "*"}, {kAllowMethods, "GET, POST"}, {kAllowHeaders, "Content-Type"}});
+void setCORS(http::Header& h, bool fresh) {
+  setField(h, fresh, "Access-Control-Allow-Origin", "*");
+  setField(h, fresh, "Access-Control-Allow-Methods", "GET, POST");
+  setField(h, fresh, "Access-Control-Allow-Headers", "Content-Type");
 }
+void setCORS(http::Header& h) { setCORS(h, h.All().empty()); }
 
 // The fields every answer to a call starts with.
 void setCallFields(http::Header& h) {
-  setFields(h, {{kAllowOrigin, "*"},
-                {kAllowMethods, "GET, POST"},
-                {kAllowHeaders, "Content-Type"},
-                {"Cache-Control", "no-store"}});
+  bool fresh = h.All().empty();
+  setCORS(h, fresh);
+  setField(h, fresh, "Cache-Control", "no-store");
 }
 
 void handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {

@@ -461,11 +461,13 @@ bool enterIdle(Connection& c) {
   c.deadline.After(c.first ? c.site->limits.headerTimeout : c.site->limits.idleTimeout);
   return true;
 }
+// n bytes of the next request have been read into firstRead.
+void arrivedNow(Connection& c, size_t n) {
+  c.arrived = n;
+  c.held += static_cast<int64_t>(n);
+}
 bool leaveIdle(Connection& c, const boost::system::error_code& ec, size_t n) {
-  if (!ec) {
-    c.arrived = n;
-    c.held += static_cast<int64_t>(n);
-  }
+  if (!ec) arrivedNow(c, n);
   bool on = c.drain.LeaveIdle(ec == asio::error::operation_aborted);
   return on && (!ec || ec == asio::error::operation_aborted);
 }
@@ -834,8 +836,7 @@ void readOrPark(std::unique_ptr<Connection> c) {
       ssize_t n = ::syscall(SYS_recvfrom, c->sock.native_handle(), c->firstRead.data(), c->firstRead.size(),
                             MSG_DONTWAIT, nullptr, nullptr);
       if (n > 0) {
-        c->arrived = static_cast<size_t>(n);
-        c->held += n;
+        arrivedNow(*c, static_cast<size_t>(n));
         serveArrived(std::move(c));
         return;
       }

@@ -138,7 +138,9 @@ export class CallConsole {
       field.setAttribute('aria-label', (p.Name === '' ? '' : p.Name + ' ') + typeText(p.Typewords));
       field.setAttribute('aria-describedby', note.id);
       this.notes.push(note);
-      field.addEventListener('keyup', () => {
+      // Every change of the value counts, also text that comes without a key release (pasted, dropped, from
+      // an input method or a password manager); a key release checks again, as it always did.
+      const edited = () => {
         clearTimeout(this.pending.get(i));
         this.pending.delete(i);
         if (field.value.length > largeField) {
@@ -147,7 +149,9 @@ export class CallConsole {
           return;
         }
         this.check(i);
-      });
+      };
+      field.addEventListener('input', edited);
+      field.addEventListener('keyup', edited);
       this.inputs.push(field);
       try {
         this.parameters.push(verifyArg('', JSON.parse(example), p.Typewords, true, false, this.types));
@@ -307,7 +311,7 @@ export class CallConsole {
       clearInterval(timer);
       this.requestDurationBox.textContent = ((performance.now() - start) / 1000).toFixed(3) + 's';
       this.showAnswerLine(heard, this.requestDurationBox.textContent);
-      this.history.add({ fn: this.fn.Name, params: texts, status: heard ? heard.status : null, duration: (performance.now() - start) / 1000, time });
+      this.history.add({ fn: this.fn.Name, params: texts, status: heard ? heard.status : null, code: heard ? heard.code : null, duration: (performance.now() - start) / 1000, time });
       this.callBusy = false;
       this.updateCallButton();
       this.cancelButton.disabled = true;

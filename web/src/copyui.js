@@ -37,6 +37,19 @@ export async function copyText(text, shown) {
   return done ? 'copied' : 'selected';
 }
 
+/**
+ * The look of the copied texts' blocks.
+ * @param {App} app
+ * @param {CopyDocs} docs
+ */
+export function copyTextLook(app, docs) {
+  return app.ensureLooks('copy-as-text', docs.looksTranscript, {
+    fontFamily: 'Consolas, "Liberation Mono", Menlo, Courier, monospace',
+    tabSize: '4',
+    marginBottom: '.5em',
+  });
+}
+
 export class CopyBlock {
   /**
    * @param {App} app
@@ -47,11 +60,7 @@ export class CopyBlock {
    */
   constructor(app, docs, url, id, name) {
     const looks = app.looks;
-    const textLook = app.ensureLooks('copy-as-text', docs.looksTranscript, {
-      fontFamily: 'Consolas, "Liberation Mono", Menlo, Courier, monospace',
-      tabSize: '4',
-      marginBottom: '.5em',
-    });
+    const textLook = copyTextLook(app, docs);
     /** @type {Array<{kind: string, make: (params: any[]) => string, text: HTMLElement, status: HTMLElement}>} */
     this.rows = [
       { kind: 'curl', make: (/** @type {any[]} */ params) => curlText(url, callBody(params)) },

@@ -6,6 +6,7 @@ import { box, load0, middle, reveal, Split } from './frame.js';
 import { parseJSON, parseSection, supportedDazevoVersion } from './checker.js';
 import { TypeJS, VarJS, lowerName, tabSize } from './generators.js';
 import { CallConsole } from './console.js';
+import { copyTextLook } from './copyui.js';
 import { links } from './settings.js';
 import { navKey, pageKey } from './keys.js';
 import { JumpTo, opensJump } from './jumpui.js';
@@ -310,10 +311,15 @@ export class Docs {
       ),
     );
     const split = new Split(app, navBox, this.content);
+    // The navigation keeps its width: a wide answer scrolls inside the content pane instead of squeezing it.
+    const navPane = /** @type {HTMLElement} */ (split.root.firstElementChild);
+    navPane.style.flexShrink = '0';
+    /** @type {HTMLElement} */ (split.root.lastElementChild).style.minWidth = '0';
     if (!themed.has(app)) {
       themed.add(app);
       docsThemes(app, {
         transcript: this.looksTranscript,
+        code: [this.looksExample, copyTextLook(app, this)],
         border: app.appLooks['split-border'],
         nav: { section: navLooks(app, 'section'), type: navLooks(app, 'type'), function: navLooks(app, 'function') },
         drawerButton: app.appLooks['drawer-button'],

@@ -8,7 +8,10 @@ export const maxCalls = 50;
 export const maxTextLength = 64 * 1024;
 
 /**
- * @typedef {{fn: string, params: string[], status: number | null, duration: number, time: number}} Call
+ * A call: its function, parameter texts, HTTP status (null without an answer), the code of the error record
+ * it was answered with, duration in seconds and time. A call whose parameters were too large to keep is
+ * kept without them, marked dropped.
+ * @typedef {{fn: string, params: string[], status: number | null, code?: string | null, dropped?: boolean, duration: number, time: number}} Call
  * @typedef {Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>} Store
  */
 
@@ -26,6 +29,8 @@ function isCall(c) {
     Array.isArray(c.params) &&
     c.params.every((/** @type {any} */ p) => typeof p === 'string') &&
     (c.status === null || Number.isInteger(c.status)) &&
+    (c.code === undefined || c.code === null || typeof c.code === 'string') &&
+    (c.dropped === undefined || typeof c.dropped === 'boolean') &&
     typeof c.duration === 'number' &&
     Number.isFinite(c.time)
   );
@@ -62,15 +67,16 @@ function write(store, baseURL, calls) {
 }
 
 /**
- * Adds a call, keeping the last maxCalls of the base URL; returns the kept list.
+ * Adds a call, keeping the last maxCalls of the base URL; returns the kept list. A call whose parameter
+ * texts are longer than maxTextLength together is kept without them, marked dropped.
  * @param {Store | null} store
  * @param {string} baseURL
  * @param {Call} call
  */
 export function addCall(store, baseURL, call) {
   const calls = readHistory(store, baseURL);
-  if (call.params.reduce((n, p) => n + p.length, 0) > maxTextLength) return calls;
-  calls.push(call);
+  if (call.params.reduce((n, p) => n + p.length, 0) > maxTextLength) calls.push({ ...call, params: [], dropped: true });
+  else calls.push(call);
   const kept = calls.slice(-maxCalls);
   write(store, baseURL, kept);
   return kept;

@@ -1,7 +1,11 @@
 // The "History" block under the call console: the kept calls of the open function, newest first; choosing
-// one puts its parameter texts into the fields.
+// one, anywhere on its row, puts its parameter texts into the fields.
 import { button, children, div, h2, li, listen, span, ul, _style } from './dom.js';
-import { addCall, clearCalls, localStore, readHistory } from './history.js';
+import { addCall, clearCalls, localStore, maxTextLength, readHistory } from './history.js';
+import { dark, of, rule } from './theme.js';
+
+/** Apps whose looks got the rows' dark variant. @type {WeakSet<object>} */
+const themed = new WeakSet();
 
 /** @typedef {import('./history.js').Call} Call */
 
@@ -49,19 +53,39 @@ export class HistoryBlock {
    */
   show(calls) {
     const mine = calls.filter((c) => c.fn === this.fn).reverse();
-    const looks = this.app.looks;
+    const app = this.app;
+    const row = app.ensureLooks('history-row', {
+      display: 'block',
+      width: '100%',
+      textAlign: 'left',
+      padding: '.1em .35em',
+      borderRadius: '.25em',
+      whiteSpace: 'normal',
+      overflowWrap: 'anywhere',
+      color: 'inherit',
+    });
+    const chosen = app.ensureLooks('history-row-button', row, { cursor: 'pointer', background: 'none' });
+    if (!themed.has(app)) {
+      themed.add(app);
+      chosen.pseudo(':hover', { backgroundColor: '#eee' });
+      rule(app, of(chosen, ':hover'), dark, { backgroundColor: '#33373a' });
+    }
+    const values = () => _style({ fontFamily: 'Consolas, "Liberation Mono", Menlo, Courier, monospace' });
     children(
       this.list,
-      ...mine.map((c) =>
-        li(
-          button(looks.link, { type: 'button' }, _style({ background: 'none', cursor: 'pointer', textAlign: 'left' }),
-            clock(c.time) + ' · ' + (c.status === null ? 'no answer' : 'HTTP ' + c.status) + ' · ' + c.duration.toFixed(3) + 's',
+      ...mine.map((c) => {
+        const status = c.status === null ? 'no answer' : 'HTTP ' + c.status + (c.code ? ' · error ' + c.code : '');
+        const head = span(app.looks.link, clock(c.time) + ' · ' + status + ' · ' + c.duration.toFixed(3) + 's');
+        if (c.dropped) {
+          // Nothing to fill in: say why.
+          return li(div(row, head, ' ', span(values(), '(parameters over ' + maxTextLength / 1024 + ' KB, not kept)')));
+        }
+        return li(
+          button(chosen, { type: 'button' }, head, ' ', span(values(), '(' + c.params.join(', ').slice(0, 200) + ')'),
             listen('click', () => this.fill(c.params)),
           ),
-          ' ',
-          span(_style({ fontFamily: 'Consolas, "Liberation Mono", Menlo, Courier, monospace' }), '(' + c.params.join(', ').slice(0, 200) + ')'),
-        ),
-      ),
+        );
+      }),
     );
     this.root.hidden = mine.length === 0;
   }

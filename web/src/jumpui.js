@@ -53,6 +53,8 @@ export class JumpTo {
       spellcheck: 'false',
     });
     this.list = div({ role: 'listbox', id: listID, 'aria-label': 'Matches' }, _style({ overflowY: 'auto', maxHeight: '60vh' }));
+    /** Says when nothing matches what is typed. */
+    this.none = div({ role: 'status' }, _style({ padding: '0 .35em', opacity: '.8' }));
     this.root = div(
       app.ensureLooks('jump-box', {
         position: 'fixed',
@@ -66,6 +68,7 @@ export class JumpTo {
       { role: 'dialog', 'aria-label': 'Jump to' },
       this.field,
       this.list,
+      this.none,
       listen('keydown', (/** @type {KeyboardEvent} */ e) => this.key(e)),
       listen('focusout', (/** @type {FocusEvent} */ e) => {
         if (!(e.relatedTarget instanceof Node && this.root.contains(e.relatedTarget))) this.close(false);
@@ -128,6 +131,7 @@ export class JumpTo {
       ),
     );
     this.list.replaceChildren(...options);
+    this.none.textContent = options.length === 0 && this.field.value.trim() !== '' ? 'No entry matches "' + this.field.value.trim() + '"' : '';
     this.field.setAttribute('aria-expanded', String(options.length > 0));
     this.mark(0);
   }

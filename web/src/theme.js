@@ -81,10 +81,15 @@ export function appThemes(app) {
  * Variants of the documentation view's looks, and its narrow layout: below 700 px the navigation list is
  * a drawer that the title bar's button opens.
  * @param {ThemeApp} app
- * @param {{transcript: Look, border: Look, nav: Record<string, {plain: Look, active: Look}>, drawerButton: Look, half: Look}} v
+ * @param {{transcript: Look, code: Look[], border: Look, nav: Record<string, {plain: Look, active: Look}>, drawerButton: Look, half: Look}} v
  */
 export function docsThemes(app, v) {
-  rule(app, of(v.transcript), dark, { backgroundColor: '#26292c' });
+  for (const look of [v.transcript, ...v.code]) {
+    // A long value without spaces wraps inside its box rather than running out of it.
+    rule(app, of(look), null, { overflowWrap: 'anywhere' });
+    rule(app, of(look), dark, { backgroundColor: '#26292c' });
+  }
+  rule(app, '[role=banner]', dark, { borderBottomColor: '#3a3d40 !important' });
   rule(app, of(v.border), dark, { backgroundColor: '#3a3d40' });
   for (const { plain, active } of Object.values(v.nav)) {
     rule(app, of(plain, ':hover'), dark, { backgroundColor: '#33373a' });

@@ -62,9 +62,30 @@ test('storage it cannot trust or use', () => {
   assert.deepEqual(readHistory(memoryStore(true), A), []);
 });
 
-test('calls with very long parameter texts are not kept', () => {
+test('calls with very long parameter texts are kept without them, marked dropped', () => {
   const s = memoryStore();
   addCall(s, A, { ...call('echo', 1), params: ['x'.repeat(maxTextLength + 1)] });
   addCall(s, A, { ...call('echo', 2), params: ['x'.repeat(maxTextLength / 2), 'y'.repeat(maxTextLength / 2)] });
-  assert.deepEqual(readHistory(s, A).map((c) => c.params[0].length), [maxTextLength / 2]);
+  assert.deepEqual(
+    readHistory(s, A).map((c) => [c.time, c.params.map((p) => p.length), c.dropped ?? false]),
+    [[1001, [], true], [1002, [maxTextLength / 2, maxTextLength / 2], false]],
+  );
+  assert.ok((s.m.get(historyKey(A)) || '').length < maxTextLength * 1.1, 'the dropped texts are not stored');
+});
+
+test('error codes and dropped marks: kept, and checked on reading', () => {
+  const s = memoryStore();
+  addCall(s, A, { ...call('echo', 1), code: 'badSig' });
+  assert.equal(readHistory(s, A)[0].code, 'badSig');
+  /** @type {[string, object, number][]} */
+  const cases = [
+    ['a code that is not text', { code: 42 }, 0],
+    ['a dropped mark that is not a flag', { dropped: 'yes' }, 0],
+    ['an older record without either', {}, 1],
+    ['a null code', { code: null }, 1],
+  ];
+  for (const [name, extra, want] of cases) {
+    s.m.set(historyKey(B), JSON.stringify([{ ...call('echo', 1), ...extra }]));
+    assert.equal(readHistory(s, B).length, want, name);
+  }
 });

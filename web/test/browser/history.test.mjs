@@ -65,3 +65,52 @@ test('history across a reload: per function, chosen calls fill the fields, clear
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('history rows: error codes, calls too large to keep, chosen anywhere by mouse and keyboard', async () => {
+  const context = await env.browser.newContext();
+  const { page, errors } = await openApp(context, env.site.origin, hashOf(exampleBase(), 'f=hmacVerify'));
+  await waitPane(page, 'hmacVerify(');
+  await typeInto(page, 2, '"bad"');
+  await page.click('form button >> text=call');
+  await waitIdle(page);
+  const code = JSON.parse((await page.$$eval('[class*=transcript]', (e) => e[1].textContent)) || '').error.code;
+  assert.ok(code, 'the answer holds an error record');
+  await typeInto(page, 0, '"k"');
+  await page.click('form button >> text=call');
+  await waitIdle(page);
+  const rows = (await history(page)).calls;
+  assert.match(rows[0], new RegExp(`· HTTP 200 · error ${code} · .*\\("k", "", "bad"\\)$`));
+  assert.match(rows[1], new RegExp(`· HTTP 200 · error ${code} · .*\\("", "", "bad"\\)$`));
+
+  // by mouse on the values and on the time; by keyboard with Enter and Space
+  const row = (/** @type {number} */ i) => page.locator('li').nth(i);
+  await row(1).locator('span').last().click();
+  assert.deepEqual(await fields(page), ['""', '""', '"bad"']);
+  await row(0).locator('span').first().click();
+  assert.deepEqual(await fields(page), ['"k"', '""', '"bad"']);
+  await typeInto(page, 0, '"other"');
+  await row(1).locator('button').focus();
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await fields(page), ['""', '""', '"bad"']);
+  await row(0).locator('button').focus();
+  await page.keyboard.press('Space');
+  assert.deepEqual((await request(page)).params, ['k', '', 'bad']);
+
+  // a call over 64 KB of parameters is listed as not kept and fills nothing
+  await page.click('[class*=nav-function] >> text="echo"');
+  await waitPane(page, 'echo(');
+  const field = page.locator('form input');
+  await field.fill(JSON.stringify('z'.repeat(65 * 1024)));
+  await field.press('End');
+  await page.click('form button >> text=call');
+  await waitIdle(page);
+  const listed = await history(page);
+  assert.equal(listed.calls.length, 1);
+  assert.match(listed.calls[0], /· HTTP 200 · \d+\.\d{3}s \(parameters over 64 KB, not kept\)$/);
+  assert.equal(await page.locator('li button').count(), 0);
+  await page.reload();
+  await waitPane(page, 'echo(');
+  assert.match((await history(page)).calls[0], /not kept/);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

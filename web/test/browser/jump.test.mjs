@@ -54,6 +54,8 @@ const box = (page) =>
       focusInBox: !!d && d.contains(document.activeElement),
     };
   });
+/** The box's word on a search that matches nothing. @param {import('playwright-core').Page} page */
+const noMatch = (page) => page.$eval('[role=dialog][aria-label="Jump to"] [role=status]', (e) => e.textContent);
 /** @param {import('playwright-core').Page} page */
 const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent);
 
@@ -102,6 +104,17 @@ test('jump to on 10,000 functions: keys, ranking, Enter, Escape', async (t) => {
   await page.keyboard.press('Control+a');
   await page.keyboard.type('number 4242');
   assert.deepEqual((await box(page)).options, ['fn4242']);
+  assert.equal(await noMatch(page), '');
+  // nothing matches: the box says so, until something does
+  await page.keyboard.type('x');
+  assert.deepEqual((await box(page)).options, []);
+  assert.equal(await noMatch(page), 'No entry matches "number 4242x"');
+  await page.keyboard.press('Backspace');
+  assert.equal(await noMatch(page), '');
+  await page.keyboard.press('Control+a');
+  await page.keyboard.press('Backspace');
+  assert.equal(await noMatch(page), '', 'an empty field is no search');
+  await page.keyboard.type('number 4242');
   await page.keyboard.press('Escape');
   assert.equal((await box(page)).open, false);
   assert.equal(await focusedText(page), 'fn990');
@@ -116,7 +129,7 @@ test('jump to on 10,000 functions: keys, ranking, Enter, Escape', async (t) => {
   const m = await page.evaluate(() => ({ times: /** @type {any} */ (window).keyTimes, longTasks: /** @type {any} */ (window).longTasks }));
   t.diagnostic(`key to result (ms, per key, 10,000 functions): ${m.times.map((/** @type {number} */ x) => x.toFixed(1)).join(' ')}`);
   t.diagnostic(`long tasks while typing and opening: ${m.longTasks}`);
-  assert.equal(m.times.length, 'fn99'.length + 'type7'.length + 'number 4242'.length);
+  assert.equal(m.times.length, 'fn99'.length + 'type7'.length + 2 * 'number 4242'.length + 3);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -560,7 +560,8 @@ struct Exchange {
   std::string rest;  // bytes that did not parse as an answer
 };
 
-Exchange talk(int port, const std::string& raw) {
+// headFirst: the first answer is to a HEAD request, and has no body whatever its fields say.
+Exchange talk(int port, const std::string& raw, bool headFirst = false) {
   Exchange ex;
   int fd = support::Connect(port);
   if (fd < 0) return ex;
@@ -583,8 +584,7 @@ Exchange talk(int port, const std::string& raw) {
     got.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  support::Response r;
-  while (support::ParseResponse(got, r)) ex.answers.push_back(r);
+  for (support::Response r; support::ParseResponse(got, r, headFirst && ex.answers.empty());) ex.answers.push_back(r);
   ex.rest = got;
   return ex;
 }
@@ -752,6 +752,178 @@ TEST(HostileClients, AdminAnswersWhenThePublicSideHoldsEveryDescriptor) {
   // Once they go, the public side serves again.
   auto r = support::Get(s.port, "/");
   EXPECT_EQ(r.status, 200);
+}
+
+// ---- Answers as RFC 9110 and 9112 give them ------------------------------------------------
+
+// A field an answer must not have.
+const std::string kAbsent =
+    "\x01"
+    "absent";
+
+struct WireCase {
+  std::string name;
+  bool admin;  // sent to the admin listener
+  std::string raw;
+  int status;
+  std::vector<std::pair<std::string, std::string>> fields;  // each equal, or kAbsent
+  std::optional<std::string> body;                          // the whole body, when given
+  std::vector<std::string> inBody;                          // found in the body in this order
+};
+
+// Each case is sent with the probe behind it on one connection. The answer to a HEAD request is
+// read as a head alone, so that any byte of a body after it shows: either as a second answer that
+// does not parse (rest) or in place of the probe's answer. An answer that keeps the connection is
+// followed by the probe's.
+void checkWire(const support::Server& s, const std::vector<WireCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool head = c.raw.starts_with("HEAD ");
+    auto ex = talk(c.admin ? s.adminPort : s.port, c.raw + kProbe, head);
+    ASSERT_FALSE(ex.answers.empty()) << ex.rest;
+    const auto& r = ex.answers[0];
+    EXPECT_EQ(r.status, c.status);
+    for (const auto& [name, value] : c.fields) {
+      if (value == kAbsent) {
+        EXPECT_FALSE(r.Has(name)) << name << ": " << r.Header(name);
+      } else {
+        EXPECT_EQ(r.Header(name), value) << name;
+      }
+    }
+    if (c.body) {
+      EXPECT_EQ(r.body, *c.body);
+    }
+    size_t at = 0;
+    for (const auto& part : c.inBody) {
+      at = r.body.find(part, at);
+      ASSERT_NE(at, std::string::npos) << "no " << part << " in order in:\n" << r.body;
+      at += part.size();
+    }
+    size_t answers = r.Header("Connection") == "close" ? 1 : 2;
+    ASSERT_EQ(ex.answers.size(), answers);
+    if (answers == 2) {  // the probe's file is not on the admin listener
+      EXPECT_EQ(ex.answers[1].statusLine, c.admin ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK");
+    }
+    EXPECT_EQ(ex.rest, "");
+  }
+}
+
+// A HEAD answer has no body whatever its status, on either listener and on every way a request is
+// refused; OPTIONS * asks about the server as a whole.
+TEST(Wire, HeadAnswersHaveNoBody) {
+  support::Server s;
+  const std::string index = support::Get(s.port, "/index.html").body;
+  ASSERT_FALSE(index.empty());
+  const std::string size = std::to_string(index.size());
+  const std::string allow = "GET, HEAD, POST, OPTIONS";
+  std::vector<WireCase> cases = {
+      {"HEAD of a file", false, "HEAD /index.html HTTP/1.1\r\nHost: x\r\n\r\n", 200, {{"Content-Length", size}}, ""},
+      {"HEAD * public", false, "HEAD * HTTP/1.1\r\nHost: x\r\n\r\n", 400, {{"Content-Length", "15"}}, ""},
+      {"HEAD * admin", true, "HEAD * HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}, ""},
+      {"HEAD, target without a slash", false, "HEAD nopath HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}, ""},
+      {"HEAD, path badly escaped", true, "HEAD /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}, ""},
+      {"HEAD without Host", false, "HEAD / HTTP/1.1\r\n\r\n", 400, {}, ""},
+      {"HEAD, two hosts", false, "HEAD / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400, {}, ""},
+      {"HEAD, unknown version", false, "HEAD / HTTP/9.9\r\nHost: x\r\n\r\n", 400, {}, ""},
+      {"HEAD, field without a colon", true, "HEAD / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400, {}, ""},
+      {"HEAD, header over the limit",
+       false,
+       "HEAD / HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(70000, 'a') + "\r\n\r\n",
+       431,
+       {},
+       ""},
+      {"HEAD, coding not decoded",
+       false,
+       "HEAD / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       501,
+       {},
+       ""},
+      {"HEAD, body over the limit",
+       false,
+       "HEAD / HTTP/1.1\r\nHost: x\r\nContent-Length: 1099511627776\r\n\r\n",
+       413,
+       {},
+       ""},
+      {"HEAD, not found on admin", true, "HEAD /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404, {}, ""},
+      {"HEAD, directory", false, "HEAD /1 HTTP/1.1\r\nHost: x\r\n\r\n", 404, {}, ""},
+      {"HEAD, redirect",
+       false,
+       "HEAD //index.html HTTP/1.1\r\nHost: x\r\n\r\n",
+       301,
+       {{"Location", "/index.html"}},
+       ""},
+      {"HEAD, unsatisfiable range",
+       false,
+       "HEAD /index.html HTTP/1.1\r\nHost: x\r\nRange: bytes=999999-\r\n\r\n",
+       416,
+       {},
+       ""},
+      {"HEAD, function by HEAD", false, "HEAD /1/example/echo HTTP/1.1\r\nHost: x\r\n\r\n", 405, {}, ""},
+      {"OPTIONS * public",
+       false,
+       "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n",
+       200,
+       {{"Allow", allow}, {"Content-Length", "0"}},
+       ""},
+      {"OPTIONS * admin", true, "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 200, {{"Allow", allow}}, ""},
+      {"OPTIONS * in HTTP/1.0",
+       false,
+       "OPTIONS * HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       200,
+       {{"Allow", allow}},
+       ""},
+      {"GET * is still refused",
+       false,
+       "GET * HTTP/1.1\r\nHost: x\r\n\r\n",
+       400,
+       {{"Allow", kAbsent}},
+       "400 Bad Request"},
+  };
+  checkWire(s, cases);
+}
+
+// An absolute-form target is its authority, path and query as RFC 3986 splits them, the scheme in
+// either case, and is then answered as the same path and query would be.
+TEST(Wire, AbsoluteFormTargets) {
+  support::Server s;
+  const std::string index = support::Get(s.port, "/index.html").body;
+  ASSERT_FALSE(index.empty());
+  std::vector<WireCase> cases = {
+      {"scheme in capitals", false, "GET HTTP://127.0.0.1/index.html HTTP/1.1\r\nHost: x\r\n\r\n", 200, {}, index},
+      {"scheme in mixed case", false, "GET hTTpS://127.0.0.1/index.html HTTP/1.1\r\nHost: x\r\n\r\n", 200, {}, index},
+      {"slash in the query, empty path",
+       false,
+       "GET http://127.0.0.1?v=/1/ HTTP/1.1\r\nHost: x\r\n\r\n",
+       200,
+       {{"Cache-Control", "public, max-age=2678400"}},
+       index},
+      {"query after a path",
+       false,
+       "GET http://127.0.0.1/index.html?v=2/3 HTTP/1.1\r\nHost: x\r\n\r\n",
+       200,
+       {{"Cache-Control", "public, max-age=2678400"}},
+       index},
+      {"no path",
+       false,
+       "GET http://127.0.0.1 HTTP/1.1\r\nHost: x\r\n\r\n",
+       200,
+       {{"Cache-Control", "no-cache, max-age=0"}},
+       index},
+      {"port and user info in the authority",
+       false,
+       "GET http://u@127.0.0.1:80/index.html HTTP/1.1\r\nHost: x\r\n\r\n",
+       200,
+       {},
+       index},
+      {"subtree root redirects",
+       false,
+       "GET Http://h/1/example?a=b HTTP/1.1\r\nHost: x\r\n\r\n",
+       301,
+       {{"Location", "/1/example/?a=b"}},
+       std::nullopt},
+      {"other scheme", false, "GET ftp://127.0.0.1/index.html HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}, std::nullopt},
+  };
+  checkWire(s, cases);
 }
 
 }  // namespace

@@ -345,21 +345,44 @@ void logStack() {
   free(names);
 }
 
-// Completes the parsed request from its target; false when the target cannot be used.
+// The length of an "http://" or "https://" prefix of t, the scheme in either case; 0 without one.
+size_t absoluteScheme(std::string_view t) {
+  auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch | 0x20) : ch; };
+  auto starts = [&](std::string_view prefix) {
+    return t.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), t.begin(), [&](char p, char ch) { return p == lower(ch); });
+  };
+  return starts("http://") ? 7 : starts("https://") ? 8 : 0;
+}
+
+// Completes the parsed request from its target; false when the target cannot be used. The target
+// is a path and query ("/a?b"), the same after a scheme and authority ("http://host/a?b"), or "*"
+// for OPTIONS, which asks about the server as a whole (its path is then "*").
 bool buildRequest(Request& req, int version) {
+  req.versionMinor = version % 10;
   std::string_view t = req.target;
-  if (t.substr(0, 7) == "http://" || t.substr(0, 8) == "https://") {
-    // Absolute form: the path starts after the authority.
-    size_t slash = t.find('/', t.find("//") + 2);
-    t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
+  if (t == "*") {
+    if (req.method != "OPTIONS") return false;
+    req.rawPath.assign(t);
+    req.path.assign(t);
+    return true;
+  }
+  bool absolute = false;
+  if (size_t scheme = absoluteScheme(t)) {
+    // RFC 3986: the authority runs to the first "/", "?" or "#", the path from there to a "?" or "#"
+    // (an empty one is "/"), and a fragment holds what follows a "#".
+    t.remove_prefix(scheme);
+    t = t.substr(std::min(t.find_first_of("/?#"), t.size()));
+    t = t.substr(0, t.find('#'));
+    absolute = true;
   }
   size_t q = t.find('?');
-  req.rawPath.assign(t.substr(0, q));
+  std::string_view rawPath = t.substr(0, q);
+  if (absolute && rawPath.empty()) rawPath = "/";
+  req.rawPath.assign(rawPath);
   req.rawQuery.assign(q == std::string_view::npos ? std::string_view() : t.substr(q + 1));
   if (auto hash = req.rawQuery.find('#'); hash != std::string::npos) req.rawQuery.resize(hash);
-  if (!PathUnescape(req.rawPath, req.path) || req.rawPath.empty() || req.rawPath[0] != '/') return false;
-  req.versionMinor = version % 10;
-  return true;
+  return PathUnescape(req.rawPath, req.path) && !req.rawPath.empty() && req.rawPath[0] == '/';
 }
 
 // The header of the next request: 0 when it is in, -1 when the connection ends without a word,
@@ -447,9 +470,17 @@ asio::awaitable<void> linger(Connection& c) {
   }
 }
 
+// Whether a request that is refused asked with HEAD, whose answer has no body: by its method once
+// its request line was read, else by the bytes that begin it.
+bool asksHead(const Connection& c, const Request& req) {
+  if (!req.method.empty()) return req.method == "HEAD";
+  std::string_view data(static_cast<const char*>(c.buf.data().data()), c.buf.size());
+  return data.substr(emptyLines(data)).starts_with("HEAD ");
+}
+
 // Answers a request that could not be read, then lingers.
-asio::awaitable<void> refuse(Connection& c, int status, std::string_view text) {
-  co_await Refuse(c.sock, status, text, c.deadline, c.site->limits.writeTimeout);
+asio::awaitable<void> refuse(Connection& c, const Request& req, int status, std::string_view text) {
+  co_await Refuse(c.sock, status, text, asksHead(c, req), c.deadline, c.site->limits.writeTimeout);
   co_await linger(c);
 }
 
@@ -572,12 +603,12 @@ asio::awaitable<ExchangePtr> readRequest(Connection& c) {
   // and the connection closes after the answer.
   req.bodyTooLarge = status == 413;
   if (status != 0 && !req.bodyTooLarge) {
-    if (status > 0) co_await refuse(c, status, refusalText(status));
+    if (status > 0) co_await refuse(c, req, status, refusalText(status));
     co_return nullptr;
   }
   if (req.bodyTooLarge) req.body.clear();
   if (auto refusal = checkRequest(req, parser.facts); !refusal.empty()) {
-    co_await refuse(c, 400, refusal);
+    co_await refuse(c, req, 400, refusal);
     co_return nullptr;
   }
   exchangeFor(c, parser.keep_alive(), *ex);
@@ -592,6 +623,12 @@ void endWatch(Connection& c) {
   c.watch.Drop();
 }
 
+// OPTIONS * asks what the server as a whole allows (RFC 9110 section 9.3.7); no route takes it.
+void answerServerOptions(ResponseWriter& w) {
+  w.header().Set("Allow", "GET, HEAD, POST, OPTIONS");
+  w.WriteHeader(200);
+}
+
 // Step 2: runs the handler on this thread, with the client watch armed should it block and no
 // time-out: a function takes as long as it takes. False when the handler failed; its failure is
 // logged and the connection closes without an answer. When the handler deferred the rest of the
@@ -601,7 +638,11 @@ bool dispatch(Connection& c, Request& req, Writer& w, std::unique_ptr<Deferred>&
   c.watch.Begin(c.sock, req.stop);
   bool ok = true;
   try {
-    c.site->handler(w, req);
+    if (req.path == "*") {
+      answerServerOptions(w);
+    } else {
+      c.site->handler(w, req);
+    }
   } catch (const std::exception& e) {
     ok = false;
     base::Log("http: panic serving " + c.remote + ": " + e.what());

@@ -422,7 +422,7 @@ asio::awaitable<bool> SendRest(Socket& sock, Outgoing& out, Deadline& deadline, 
   co_return true;
 }
 
-asio::awaitable<void> Refuse(Socket& sock, int status, std::string_view body, Deadline& deadline,
+asio::awaitable<void> Refuse(Socket& sock, int status, std::string_view body, bool head, Deadline& deadline,
                              std::chrono::milliseconds timeout) {
   std::string msg;
   AppendStatusLine(msg, status);
@@ -430,7 +430,7 @@ asio::awaitable<void> Refuse(Socket& sock, int status, std::string_view body, De
   if (status == 503) msg += "Retry-After: 1\r\n";
   msg += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   msg += "\r\n";
-  msg += body;
+  if (!head) msg += body;
   co_await writeAll(sock, asio::buffer(msg), deadline, timeout);
 }
 

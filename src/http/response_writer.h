@@ -111,9 +111,9 @@ Sent SendNow(Socket& sock, Writer& w, Outgoing& out);
 boost::asio::awaitable<bool> SendRest(Socket& sock, Outgoing& out, Deadline& deadline,
                                       std::chrono::milliseconds timeout);
 
-// A fixed reply to a request that could not be read; the connection closes after it. A 503 asks
-// the client to retry in a second.
-boost::asio::awaitable<void> Refuse(Socket& sock, int status, std::string_view body, Deadline& deadline,
+// A fixed reply to a request that could not be read, without its body when the request was HEAD;
+// the connection closes after it. A 503 asks the client to retry in a second.
+boost::asio::awaitable<void> Refuse(Socket& sock, int status, std::string_view body, bool head, Deadline& deadline,
                                     std::chrono::milliseconds timeout);
 
 // Empties s for its next use, keeping its room unless that is over kept bytes.

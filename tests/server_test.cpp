@@ -926,4 +926,57 @@ TEST(Wire, AbsoluteFormTargets) {
   checkWire(s, cases);
 }
 
+// A redirect to the clean path keeps the query, percent-encoded where a URL cannot hold its bytes,
+// and its page holds the URL as HTML text: nothing of the request reaches the page as markup.
+TEST(Wire, RedirectsEscapeWhatTheyReflect) {
+  support::Server s;
+  auto page = [](const std::string& href) { return "<a href=\"" + href + "\">Moved Permanently</a>.\n\n"; };
+  const std::string script = "/index.html?%22%3E%3Cscript%3Ealert(1)%3C/script%3E";
+  std::vector<WireCase> cases = {
+      {"markup in the query",
+       false,
+       "GET //index.html?\"><script>alert(1)</script> HTTP/1.1\r\nHost: x\r\n\r\n",
+       301,
+       {{"Location", script}, {"Content-Type", "text/html; charset=utf-8"}},
+       page(script)},
+      {"ampersand and apostrophes",
+       false,
+       "GET //index.html?a=1&b='c' HTTP/1.1\r\nHost: x\r\n\r\n",
+       301,
+       {{"Location", "/index.html?a=1&b=%27c%27"}},
+       page("/index.html?a=1&amp;b=%27c%27")},
+      {"bytes beyond ASCII in the query",
+       false,
+       "GET //index.html?v=\xff\xc3\xa9 HTTP/1.1\r\nHost: x\r\n\r\n",
+       301,
+       {{"Location", "/index.html?v=%FF%C3%A9"}},
+       page("/index.html?v=%FF%C3%A9")},
+      {"escapes in the query stay",
+       false,
+       "GET //index.html?v=%41%2 HTTP/1.1\r\nHost: x\r\n\r\n",
+       301,
+       {{"Location", "/index.html?v=%41%2"}},
+       page("/index.html?v=%41%2")},
+      {"ampersand in the path",
+       false,
+       "GET /1/./a&b HTTP/1.1\r\nHost: x\r\n\r\n",
+       301,
+       {{"Location", "/1/a&b"}},
+       page("/1/a&amp;b")},
+      {"markup in the path",
+       false,
+       "GET /1/./%22%3E%3Cb%3E%C3%A9 HTTP/1.1\r\nHost: x\r\n\r\n",
+       301,
+       {{"Location", "/1/%22%3E%3Cb%3E%C3%A9"}},
+       page("/1/%22%3E%3Cb%3E%C3%A9")},
+      {"subtree root with a query",
+       true,
+       "GET /debug/pprof?a=<b> HTTP/1.1\r\nHost: x\r\n\r\n",
+       301,
+       {{"Location", "/debug/pprof/?a=%3Cb%3E"}},
+       page("/debug/pprof/?a=%3Cb%3E")},
+  };
+  checkWire(s, cases);
+}
+
 }  // namespace

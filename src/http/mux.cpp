@@ -40,15 +40,49 @@ std::string escapePath(std::string_view p) {
   return out;
 }
 
-// A permanent redirect to a local path, with a short HTML body for GET and HEAD.
+// The query as a URL holds it: controls, space, quotes, angle brackets and the bytes from 0x7F up
+// percent-encoded, the rest (its own escapes too) as sent.
+std::string escapeQuery(std::string_view q) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : q) {
+    if (c <= ' ' || c >= 0x7F || c == '"' || c == '\'' || c == '<' || c == '>') {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The text of an HTML attribute value.
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A permanent redirect to a local path, keeping the query, with a short HTML body for GET and HEAD.
 void redirect(ResponseWriter& w, Request& r, std::string_view path) {
   std::string location = escapePath(path);
-  if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
+  if (!r.rawQuery.empty()) location += "?" + escapeQuery(r.rawQuery);
   w.header().Set("Location", location);
   if (r.method == "GET" || r.method == "HEAD") w.header().Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(301);
   // The link is the whole body; should the write fail, the listener closes the connection.
-  if (r.method == "GET") static_cast<void>(w.Write("<a href=\"" + location + "\">Moved Permanently</a>.\n\n"));
+  if (r.method == "GET")
+    static_cast<void>(w.Write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n"));
 }
 
 }  // namespace

@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
   auto [collector, cerr] = dazevoprom::NewCollector("zedorazed", nullptr);
   check(cerr, "creating dazevo prometheus collector");
   opts.Collector = collector.release();  // lives as long as the process
+  opts.FooterLinks = {
+      {"zedorazed dazevo code", "/1/example/"}, {"dazevo api's", "/1/example/"}, {"zedorazed code", "/"}};
   auto [exampleHandler, herr] = dazevo::NewHandler("/1/example/", build::kVersion, example::Example{}, doc, &opts);
   check(herr, "making dazevo handler");
 

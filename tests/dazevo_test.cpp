@@ -166,6 +166,22 @@ struct Now {
 };
 BOOST_DESCRIBE_STRUCT(Now, (), (Sum, Nothing, Half, Raise, Plain))
 
+// Each kind of function reads the request's "Authorization" field through its context.
+struct Headers {
+  dazevo::Immediate<std::string> Now(dazevo::Context& ctx) { return {std::string(ctx.Header("Authorization"))}; }
+  std::string Plain(dazevo::Context& ctx) { return std::string(ctx.Header("Authorization")); }
+  boost::asio::awaitable<std::string> Later(dazevo::Context& ctx) {
+    co_await pause();
+    co_return std::string(ctx.Header("Authorization"));
+  }
+  // Fails with a protocol error record without the right credentials.
+  dazevo::Failure Guarded(dazevo::Context& ctx) {
+    if (ctx.Header("Authorization") != "Bearer open") return dazevo::Error{"user:unauthorized", "no entry"};
+    return {};
+  }
+};
+BOOST_DESCRIBE_STRUCT(Headers, (), (Now, Plain, Later, Guarded))
+
 struct Empty {};
 BOOST_DESCRIBE_STRUCT(Empty, (), ())
 
@@ -606,6 +622,32 @@ TEST(Call, PassesTheRequestContext) {
   EXPECT_EQ(w.body, "{\"result\":true}\n");
 }
 
+TEST(Call, ContextGivesTheRequestHeaders) {
+  Fixture f(false, tapi::Headers{});
+  struct Case {
+    std::string fn;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"now", {{"authorization", "Bearer a"}}, R"({"result":"Bearer a"})"},
+           {"plain", {{"AUTHORIZATION", "Bearer b"}, {"Authorization", "second"}}, R"({"result":"Bearer b"})"},
+           {"later", {{"Authorization", "Bearer c"}}, R"({"result":"Bearer c"})"},
+           {"later", {}, R"({"result":""})"},
+           {"guarded", {{"Authorization", "Bearer open"}}, R"({"result":null})"},
+           {"guarded",
+            {{"Authorization", "Bearer shut"}},
+            R"({"result":null,"error":{"code":"user:unauthorized","message":"no entry"}})"},
+           {"guarded", {}, R"({"result":null,"error":{"code":"user:unauthorized","message":"no entry"}})"},
+       }) {
+    auto headers = c.headers;
+    headers.emplace_back("Content-Type", "application/json");
+    auto w = f.serve("POST", "/1/test/" + c.fn, R"({"params": []})", headers);
+    EXPECT_EQ(w.status, 200) << c.fn;
+    EXPECT_EQ(w.body, c.want + "\n") << c.fn;
+  }
+}
+
 TEST(Call, UnwritableResultSendsStatusWithEmptyBody) {
   Fixture f;
   testing::internal::CaptureStderr();
@@ -942,6 +984,48 @@ TEST(Dispatch, WrongMethodReplyIsPlainText) {
   EXPECT_EQ(w.h.Get("X-Content-Type-Options"), "nosniff");
 }
 
+// "Access-Control-Allow-Headers" on every kind of answer: "Content-Type", then the handler's
+// further fields in order.
+TEST(Dispatch, AllowedHeadersNameTheHandlersFields) {
+  struct Case {
+    std::vector<std::string> allowed;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{}, "Content-Type"},
+           {{"Authorization"}, "Content-Type, Authorization"},
+           {{"Authorization", "X-Api-Key"}, "Content-Type, Authorization, X-Api-Key"},
+       }) {
+    Events events;
+    dazevo::HandlerOpts opts;
+    opts.AllowedHeaders = c.allowed;
+    auto [h, err] = dazevo::NewHandler("/1/test/", "v", tapi::API{}, docFor("T"), &opts);
+    ASSERT_FALSE(err);
+    struct Req {
+      std::string method, target, contentType;
+      int status;
+    };
+    for (const auto& q : std::vector<Req>{
+             {"POST", "/1/test/sum", "application/json", 200},
+             {"POST", "/1/test/missing", "application/json", 404},
+             {"POST", "/1/test/sum", "text/plain", 200},
+             {"OPTIONS", "/1/test/sum", "", 204},
+             {"GET", "/1/test/dazevo.json", "", 200},
+             {"GET", "/1/test/", "", 200},
+             {"PUT", "/1/test/dazevo.json", "", 405},
+         }) {
+      auto r = MakeRequest(q.method, q.target);
+      r.body = R"({"params": [1, 2]})";
+      if (!q.contentType.empty()) r.header.Add("Content-Type", q.contentType);
+      Recorder w;
+      h(w, r);
+      EXPECT_EQ(w.status, q.status) << q.method << " " << q.target;
+      EXPECT_EQ(w.h.Values("Access-Control-Allow-Headers"), std::vector<std::string_view>{c.want})
+          << q.method << " " << q.target;
+    }
+  }
+}
+
 TEST(Dispatch, ReplyHeadersByKind) {
   Fixture f;
   auto call = f.post("sum", R"({"params":[1,2]})");
@@ -1104,8 +1188,28 @@ TEST(Page, FillsAndEscapesTheHomePage) {
             std::string::npos)
       << p;
   EXPECT_NE(p.find("<script src=\"https://far.test/1/test/dazevo.js\"></script>"), std::string::npos);
-  EXPECT_NE(p.find("dazevo code</a> | <a href=\"/1/example/\">dazevo api's</a> | <a href=\"/\">zedorazed code</a>"),
-            std::string::npos);
+  // No footer unless the handler names its links.
+  EXPECT_EQ(p.find("<p style=\"text-align: center"), std::string::npos) << p;
+}
+
+TEST(Page, LinksAreTheHandlersOptions) {
+  dazevo::HandlerOpts opts;
+  opts.DocSite = "https://docs.test/app/";
+  opts.FooterLinks = {{"our <code> 'n' \"more\"", "https://code.test/?a=1&b=2"},
+                      {"the protocol", "javascript:alert(1)"}};
+  auto [h, err] = dazevo::NewHandler("/v2/things/", "v", tapi::API{}, docFor("T"), &opts);
+  ASSERT_FALSE(err);
+  auto r = MakeRequest("GET", "/v2/things/");
+  Recorder w;
+  h(w, r);
+  EXPECT_NE(w.body.find("<a href=\"https://docs.test/app/#http://example.test/v2/things/\">read documentation</a>"),
+            std::string::npos)
+      << w.body;
+  EXPECT_NE(w.body.find("<p style=\"text-align: center; font-size: smaller; margin-top: 8ex\">"
+                        "<a href=\"https://code.test/?a=1&amp;b=2\">our &lt;code&gt; 'n' \"more\"</a> | "
+                        "<a href=\"#\">the protocol</a></p>\n\t\t</div>"),
+            std::string::npos)
+      << w.body;
 }
 
 TEST(Page, EscapesByContext) {

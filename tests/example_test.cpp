@@ -242,8 +242,17 @@ TEST(ExampleServer, DescriptorScriptAndPage) {
   EXPECT_NE(js.body.find("var _dazevo = {\"id\":\"example\""), std::string::npos);
   auto page = support::Get(s.port, "/1/example/");
   EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("<script src=\"http://127.0.0.1:" + std::to_string(s.port) + "/1/example/dazevo.js\">"),
-            std::string::npos);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(s.port);
+  EXPECT_NE(page.body.find("<a href=\"" + origin + "/1/#" + origin + "/1/example/\">read documentation</a>"),
+            std::string::npos)
+      << page.body;
+  // The page's end, byte for byte: the program's footer links, then the client script.
+  EXPECT_TRUE(page.body.ends_with(
+      "\t\t\t<p style=\"text-align: center; font-size: smaller; margin-top: 8ex\"><a href=\"/1/example/\">zedorazed "
+      "dazevo code</a> | <a href=\"/1/example/\">dazevo api's</a> | <a href=\"/\">zedorazed code</a></p>\n\t\t</div>\n"
+      "\t\t<script src=\"" +
+      origin + "/1/example/dazevo.js\"></script>\n\t</body>\n</html>\n"))
+      << page.body;
   auto docs = support::Get(s.port, "/1/example/_docs");
   EXPECT_EQ(boost::json::parse(docs.body).at("result").at("Version"), "0.0.11");
 }

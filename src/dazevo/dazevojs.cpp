@@ -174,17 +174,6 @@ bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 
 }  // namespace
 
-const Links& PageLinks() {
-  static const Links links;
-  return links;
-}
-
-std::string DocSite(std::string_view origin) {
-  const auto& site = PageLinks().docSite;
-  if (!site.empty()) return site;
-  return std::string(origin) + "/1/";
-}
-
 std::string htmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -230,7 +219,6 @@ std::string safeURL(std::string_view url) {
 }
 
 std::string FillPage(const PageFields& f) {
-  const auto& links = PageLinks();
   std::string title = htmlEscape(f.title);
   std::string out;
   out.reserve(2048);
@@ -247,15 +235,28 @@ std::string FillPage(const PageFields& f) {
   out += htmlTemplate[5];
   out += htmlEscape(safeURL(f.docURL));
   out += htmlTemplate[6];
-  out += "\t\t\t<p style=\"text-align: center; font-size: smaller; margin-top: 8ex\"><a href=\"";
-  out += htmlEscape(safeURL(links.libraryCode));
-  out += "\">";
-  out += htmlEscape(links.libraryWord);
-  out += " dazevo code</a> | <a href=\"";
-  out += htmlEscape(safeURL(links.protocolPage));
-  out += "\">dazevo api's</a> | <a href=\"";
-  out += htmlEscape(safeURL(links.programCode));
-  out += "\">zedorazed code</a></p>\n\t\t</div>\n\t\t<script src=\"";
+  if (!f.footer.empty()) {
+    out += "\t\t\t<p style=\"text-align: center; font-size: smaller; margin-top: 8ex\">";
+    for (size_t i = 0; i < f.footer.size(); i++) {
+      if (i > 0) out += " | ";
+      out += "<a href=\"";
+      out += htmlEscape(safeURL(f.footer[i].URL));
+      out += "\">";
+      // Element text, where quotes need no escape: "dazevo api's" stays as it is.
+      for (char c : f.footer[i].Text) {
+        switch (c) {
+          case '&': out += "&amp;"; break;
+          case '<': out += "&lt;"; break;
+          case '>': out += "&gt;"; break;
+          case '\0': out += "\xEF\xBF\xBD"; break;
+          default: out += c;
+        }
+      }
+      out += "</a>";
+    }
+    out += "</p>\n";
+  }
+  out += "\t\t</div>\n\t\t<script src=\"";
   out += htmlEscape(safeURL(f.jsURL));
   out += "\"></script>\n\t</body>\n</html>\n";
   return out;

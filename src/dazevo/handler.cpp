@@ -8,6 +8,11 @@
 #include "http/async.h"
 
 namespace dazevo {
+
+std::string_view Context::Header(std::string_view name) const {
+  return header_ ? header_->Get(name) : std::string_view();
+}
+
 namespace detail {
 
 const base::Err errNotStruct = base::Err::New("dazevo sections must be a struct (not a ptr)");
@@ -122,6 +127,9 @@ class handler {
   std::shared_ptr<vovovovar::Section> doc;
   Collector* collector = nullptr;
   bool lax = false;
+  std::string allowHeaders = "Content-Type";  // "Access-Control-Allow-Headers"
+  std::string docSite;                        // HandlerOpts::DocSite
+  std::vector<Link> footer;                   // HandlerOpts::FooterLinks
 
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) const;
 
@@ -231,18 +239,19 @@ void setField(http::Header& h, bool fresh, std::string_view name, std::string_vi
   fresh ? h.Add(name, value) : h.Set(name, value);
 }
 
-// The fields every answer of the handler starts with.
-void setCORS(http::Header& h, bool fresh) {
+// The fields every answer of the handler starts with; allowHeaders is the handler's
+// "Access-Control-Allow-Headers".
+void setCORS(http::Header& h, bool fresh, std::string_view allowHeaders) {
   setField(h, fresh, "Access-Control-Allow-Origin", "*");
   setField(h, fresh, "Access-Control-Allow-Methods", "GET, POST");
-  setField(h, fresh, "Access-Control-Allow-Headers", "Content-Type");
+  setField(h, fresh, "Access-Control-Allow-Headers", allowHeaders);
 }
-void setCORS(http::Header& h) { setCORS(h, h.All().empty()); }
+void setCORS(http::Header& h, std::string_view allowHeaders) { setCORS(h, h.All().empty(), allowHeaders); }
 
 // The fields every answer to a call starts with.
-void setCallFields(http::Header& h) {
+void setCallFields(http::Header& h, std::string_view allowHeaders) {
   bool fresh = h.All().empty();
-  setCORS(h, fresh);
+  setCORS(h, fresh, allowHeaders);
   setField(h, fresh, "Cache-Control", "no-store");
 }
 
@@ -254,7 +263,7 @@ void handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   const bool isCall =
       !rest.empty() && rest != "dazevo.json" && rest != "dazevo.js" && (method == "GET" || method == "POST");
   // A call's answer gets its fields where it is answered: a call that waits holds none meanwhile.
-  if (!isCall) setCORS(w.header());
+  if (!isCall) setCORS(w.header(), allowHeaders);
   if (r.bodyTooLarge && !isCall) return http::Error(w, "413 Request Entity Too Large", 413);
   if (rest.empty()) {
     serveHome(w, r);
@@ -288,8 +297,9 @@ void handler::serveHome(http::ResponseWriter& w, http::Request& r) const {
       .title = dazevoJSON.Title,
       .version = dazevoJSON.Version,
       .id = dazevoJSON.ID,
-      .docURL = DocSite(origin) + "#" + baseURL,
+      .docURL = (docSite.empty() ? origin + "/1/" : docSite) + "#" + baseURL,
       .jsURL = baseURL + "dazevo.js",
+      .footer = footer,
   });
   w.header().Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(200);
@@ -324,7 +334,7 @@ void handler::serveJS(http::ResponseWriter& w, http::Request& r) const {
 void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_view name) const {
   auto it = index.find(name);
   if (it == index.end()) {
-    setCallFields(w.header());
+    setCallFields(w.header(), allowHeaders);
     collector->BadFunction();
     Error e{"dazevo:badFunction", "function " + base::Quote(name) + " does not exist"};
     respondJSON(w, 404, response{.error = &e}, {});
@@ -332,7 +342,7 @@ void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_v
   }
   const Function& fn = functions[it->second].second;
   auto protocolError = [&](std::string message) {
-    setCallFields(w.header());
+    setCallFields(w.header(), allowHeaders);
     collector->ProtocolError();
     Error e{"dazevo:badRequest", std::move(message)};
     respondJSON(w, 200, response{.error = &e}, {});
@@ -397,17 +407,17 @@ void handler::answer(http::ResponseWriter& w, std::string_view name, const Funct
                      std::optional<std::string> queryBody, responder respond, std::string callback,
                      http::Request& r) const {
   if (r.bodyTooLarge) {  // the listener left the body unread: there is no request record to read
-    setCallFields(w.header());
+    setCallFields(w.header(), allowHeaders);
     Outcome out;
     out.error = fault(name, "dazevo:badRequest", "invalid JSON request body", "http: request body too large");
     reply(w, name, out, 0, respond, callback);
     return;
   }
   if (fn.inlined) {
-    setCallFields(w.header());
+    setCallFields(w.header(), allowHeaders);
     // The request's stop token moves to the call and back: a copy would count in its state's
     // atomic count of owners twice per call.
-    Context ctx(std::move(r.stop));
+    Context ctx(std::move(r.stop), &r.header);
     auto start = std::chrono::steady_clock::now();
     Outcome out = call(ctx, name, fn, queryBody ? std::string_view(*queryBody) : std::string_view(r.body));
     r.stop = std::move(ctx.stop);
@@ -427,7 +437,7 @@ void handler::answer(http::ResponseWriter& w, std::string_view name, const Funct
 boost::asio::awaitable<void> handler::finishCall(http::ResponseWriter& w, const http::Request& r, const Function& fn,
                                                  std::string_view name, std::string_view body, responder respond,
                                                  std::string_view callback) const {
-  Context ctx(r.stop);
+  Context ctx(r.stop, &r.header);
   auto start = std::chrono::steady_clock::now();
   Outcome out;
   if (fn.start) {
@@ -445,7 +455,7 @@ boost::asio::awaitable<void> handler::finishCall(http::ResponseWriter& w, const 
     auto run = [&] { out = call(ctx, name, fn, body); };
     co_await http::Offload(run);
   }
-  setCallFields(w.header());
+  setCallFields(w.header(), allowHeaders);
   reply(w, name, out, secondsSince(start), respond, callback);
 }
 
@@ -561,6 +571,9 @@ std::pair<http::Handler, base::Err> newHandler(std::string path, std::string ver
   if (opts) {
     h->lax = opts->LaxParameterParsing;
     h->collector = opts->Collector;
+    for (const auto& name : opts->AllowedHeaders) h->allowHeaders.append(", ").append(name);
+    h->docSite = opts->DocSite;
+    h->footer = opts->FooterLinks;
   }
   if (!h->collector) h->collector = &IgnoreCollector();
 

@@ -1,11 +1,13 @@
 // Pieces of the protocol handler that the tests reach directly.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/err.h"
 #include "http/http.h"
+#include "zedorazed/dazevo.h"
 
 namespace dazevo::detail {
 
@@ -17,24 +19,9 @@ bool validCallback(std::string_view name);
 // True when a write failure is a broken pipe or a connection reset.
 bool isConnectionClosed(const base::Err& err);
 
-// Where the links of the API home page point, in one place.
-struct Links {
-  // The documentation app; empty means the app page "/1/" of the origin the request came to.
-  std::string docSite;
-  // The footer: the protocol library's code (its text begins with libraryWord), the protocol's
-  // page, and this program's code.
-  std::string libraryWord = "zedorazed";
-  std::string libraryCode = "/1/example/";
-  std::string protocolPage = "/1/example/";
-  std::string programCode = "/";
-};
-const Links& PageLinks();
-
-// The documentation site address for a request that came to origin ("scheme://host").
-std::string DocSite(std::string_view origin);
-
 struct PageFields {
   std::string_view title, version, id, docURL, jsURL;
+  std::span<const Link> footer;
 };
 // The API home page with every value escaped for its place.
 std::string FillPage(const PageFields& f);

@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         CondCase{"RangePastEndClamped", "GET", {{"Range", "bytes=18-100"}}, 206, "ij"},
         CondCase{"RangeNoOverlap", "GET", {{"Range", "bytes=20-30"}}, 416, "invalid range: failed to overlap\n"},
         CondCase{"RangeMalformed", "GET", {{"Range", "bytes=a-b"}}, 416, "invalid range\n"},
-        CondCase{"RangeWrongUnit", "GET", {{"Range", "items=0-1"}}, 416, "invalid range\n"},
+        CondCase{"RangeOtherUnitIgnored", "GET", {{"Range", "items=0-1"}}, 200, kBody},
         CondCase{"RangeTooMuchServesWhole", "GET", {{"Range", "bytes=0-,0-"}}, 200, kBody},
         CondCase{"IfRangeMatches", "GET", {{"Range", "bytes=0-1"}, {"If-Range", kModText}}, 206, "01"},
         CondCase{

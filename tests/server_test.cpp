@@ -775,36 +775,40 @@ struct WireCase {
 // read as a head alone, so that any byte of a body after it shows: either as a second answer that
 // does not parse (rest) or in place of the probe's answer. An answer that keeps the connection is
 // followed by the probe's.
+void checkWireCase(const support::Server& s, const WireCase& c) {
+  bool head = c.raw.starts_with("HEAD ");
+  auto ex = talk(c.admin ? s.adminPort : s.port, c.raw + kProbe, head);
+  ASSERT_FALSE(ex.answers.empty()) << ex.rest;
+  const auto& r = ex.answers[0];
+  EXPECT_EQ(r.status, c.status);
+  for (const auto& [name, value] : c.fields) {
+    if (value == kAbsent) {
+      EXPECT_FALSE(r.Has(name)) << name << ": " << r.Header(name);
+    } else {
+      EXPECT_EQ(r.Header(name), value) << name;
+    }
+  }
+  if (c.body) {
+    EXPECT_EQ(r.body, *c.body);
+  }
+  size_t at = 0;
+  for (const auto& part : c.inBody) {
+    at = r.body.find(part, at);
+    ASSERT_NE(at, std::string::npos) << "no " << part << " in order in:\n" << r.body;
+    at += part.size();
+  }
+  size_t answers = r.Header("Connection") == "close" ? 1 : 2;
+  ASSERT_EQ(ex.answers.size(), answers);
+  if (answers == 2) {  // the probe's file is not on the admin listener
+    EXPECT_EQ(ex.answers[1].statusLine, c.admin ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK");
+  }
+  EXPECT_EQ(ex.rest, "");
+}
+
 void checkWire(const support::Server& s, const std::vector<WireCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    bool head = c.raw.starts_with("HEAD ");
-    auto ex = talk(c.admin ? s.adminPort : s.port, c.raw + kProbe, head);
-    ASSERT_FALSE(ex.answers.empty()) << ex.rest;
-    const auto& r = ex.answers[0];
-    EXPECT_EQ(r.status, c.status);
-    for (const auto& [name, value] : c.fields) {
-      if (value == kAbsent) {
-        EXPECT_FALSE(r.Has(name)) << name << ": " << r.Header(name);
-      } else {
-        EXPECT_EQ(r.Header(name), value) << name;
-      }
-    }
-    if (c.body) {
-      EXPECT_EQ(r.body, *c.body);
-    }
-    size_t at = 0;
-    for (const auto& part : c.inBody) {
-      at = r.body.find(part, at);
-      ASSERT_NE(at, std::string::npos) << "no " << part << " in order in:\n" << r.body;
-      at += part.size();
-    }
-    size_t answers = r.Header("Connection") == "close" ? 1 : 2;
-    ASSERT_EQ(ex.answers.size(), answers);
-    if (answers == 2) {  // the probe's file is not on the admin listener
-      EXPECT_EQ(ex.answers[1].statusLine, c.admin ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK");
-    }
-    EXPECT_EQ(ex.rest, "");
+    checkWireCase(s, c);
   }
 }
 
@@ -977,6 +981,87 @@ TEST(Wire, RedirectsEscapeWhatTheyReflect) {
        page("/debug/pprof/?a=%3Cb%3E")},
   };
   checkWire(s, cases);
+}
+
+// The parts of a multipart answer follow the order of the ranges asked for, a merged part in the
+// place of its first range; a unit other than "bytes" (in any case) leaves the Range ignored, as do
+// methods other than GET and HEAD.
+TEST(Wire, RangesAsAsked) {
+  support::Server s;
+  const std::string index = support::Get(s.port, "/index.html").body;
+  ASSERT_GT(index.size(), 30u);
+  const std::string size = std::to_string(index.size()), last = std::to_string(index.size() - 1);
+  auto get = [](const std::string& method, const std::string& range) {
+    return method + " /index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nRange: " + range + "\r\n\r\n";
+  };
+  auto part = [&](const std::string& from, const std::string& to) {
+    return "\r\nContent-Range: bytes " + from + "-" + to + "/" + size + "\r\n";
+  };
+  const std::string multipart = "multipart/byteranges; boundary=";
+  std::vector<WireCase> cases = {
+      {"suffix first",
+       false,
+       get("GET", "bytes=-1,0-0"),
+       206,
+       {},
+       std::nullopt,
+       {part(last, last), index.substr(index.size() - 1), part("0", "0"), index.substr(0, 1)}},
+      {"merged in the place of its first range",
+       false,
+       get("GET", "bytes=10-19,0-4,15-24"),
+       206,
+       {},
+       std::nullopt,
+       {part("10", "24"), index.substr(10, 15), part("0", "4"), index.substr(0, 5)}},
+      {"merged range asked second",
+       false,
+       get("GET", "bytes=20-29,0-4,3-7"),
+       206,
+       {},
+       std::nullopt,
+       {part("20", "29"), part("0", "7")}},
+      {"in order already",
+       false,
+       get("GET", "bytes=0-0,-1"),
+       206,
+       {},
+       std::nullopt,
+       {part("0", "0"), part(last, last)}},
+      {"all merged into one",
+       false,
+       get("GET", "bytes=5-9,0-5"),
+       206,
+       {{"Content-Range", "bytes 0-9/" + size}},
+       index.substr(0, 10)},
+      {"unit in capitals",
+       false,
+       get("GET", "Bytes=0-1"),
+       206,
+       {{"Content-Range", "bytes 0-1/" + size}},
+       index.substr(0, 2)},
+      {"unit in capitals, HEAD",
+       false,
+       get("HEAD", "BYTES=0-1"),
+       206,
+       {{"Content-Range", "bytes 0-1/" + size}, {"Content-Length", "2"}},
+       ""},
+      {"other unit",
+       false,
+       get("GET", "items=0-1"),
+       200,
+       {{"Content-Range", kAbsent}, {"Content-Length", size}},
+       index},
+      {"other unit past the end", false, get("GET", "items=999999-"), 200, {{"Content-Range", kAbsent}}, index},
+      {"POST", false, get("POST", "bytes=0-1"), 200, {{"Content-Range", kAbsent}}, index},
+      {"POST, range past the end", false, get("POST", "bytes=999999-"), 200, {{"Content-Range", kAbsent}}, index},
+      {"DELETE", false, get("DELETE", "bytes=0-1,3-4"), 200, {{"Content-Range", kAbsent}}, index},
+      {"no unit", false, get("GET", "0-1"), 416, {}, "invalid range\n"},
+      {"space in the unit", false, get("GET", "by tes=0-1"), 416, {}, "invalid range\n"},
+  };
+  checkWire(s, cases);
+  // The multipart answers are typed so.
+  auto r = support::Get(s.port, "/index.html", "Range: bytes=-1,0-0\r\n");
+  EXPECT_EQ(r.Header("Content-Type").substr(0, multipart.size()), multipart);
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ bool checkPreconditions(ResponseWriter& w, const Request& r, const std::optional
       break;
     case Cond::isTrue: break;
   }
-  rangeHeader = std::string(r.header.Get("Range"));
+  // Section 14.2: a Range is ignored for methods other than GET and HEAD.
+  if (isGetOrHead(r)) rangeHeader = std::string(r.header.Get("Range"));
   if (!rangeHeader.empty() && checkIfRange(r, mod) == Cond::isFalse) rangeHeader.clear();
   return false;
 }
@@ -158,17 +159,28 @@ bool parseInt(std::string_view s, int64_t& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
+bool isTokenByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 // Parses a Range header against a body of the given size. err is empty, kInvalidRange or kNoOverlap.
+// A unit other than "bytes" (in any case) gives no ranges and no error: section 14.2 has it ignored.
 std::vector<Range> parseRange(std::string_view s, int64_t size, const char*& err) {
   err = nullptr;
   std::vector<Range> ranges;
   if (s.empty()) return ranges;
-  if (s.substr(0, 6) != "bytes=") {
+  size_t eq = s.find('=');
+  std::string_view unit = s.substr(0, eq);
+  if (eq == std::string_view::npos || unit.empty() || !std::all_of(unit.begin(), unit.end(), isTokenByte)) {
     err = kInvalidRange;
     return {};
   }
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+  if (unit.size() != 5 || !std::equal(unit.begin(), unit.end(), "bytes", [&](char a, char b) { return lower(a) == b; }))
+    return ranges;
   bool noOverlap = false;
-  s.remove_prefix(6);
+  s.remove_prefix(eq + 1);
   size_t i = 0;
   while (i <= s.size()) {
     size_t j = s.find(',', i);
@@ -224,21 +236,33 @@ std::vector<Range> parseRange(std::string_view s, int64_t size, const char*& err
 // More parts than this after coalescing get the whole body: it is cheaper than the multipart answer.
 constexpr size_t kMaxRangeParts = 64;
 
-// Merges ranges that overlap or touch, in order of their start (RFC 9110 section 14.2 lets a
-// server coalesce them), so that repeated parts cannot make the answer larger than the body.
+// Merges ranges that overlap or touch (RFC 9110 section 14.2 lets a server coalesce them), so that
+// repeated parts cannot make the answer larger than the body. The parts keep the order of the
+// request (section 15.3.7.2), a merged one in the place of the first of its ranges there.
 std::vector<Range> coalesce(std::vector<Range> ranges) {
   if (ranges.size() < 2) return ranges;
-  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
-  std::vector<Range> out{ranges[0]};
-  for (size_t i = 1; i < ranges.size(); i++) {
-    Range& last = out.back();
-    const Range& r = ranges[i];
-    if (r.start <= last.start + last.length) {
-      last.length = std::max(last.length, r.start + r.length - last.start);
+  std::vector<size_t> byStart(ranges.size());
+  for (size_t i = 0; i < byStart.size(); i++) byStart[i] = i;
+  std::stable_sort(byStart.begin(), byStart.end(),
+                   [&](size_t a, size_t b) { return ranges[a].start < ranges[b].start; });
+  struct Part {
+    Range range;
+    size_t first;  // where the first of its ranges is in the request
+  };
+  std::vector<Part> parts{{ranges[byStart[0]], byStart[0]}};
+  for (size_t k = 1; k < byStart.size(); k++) {
+    Part& last = parts.back();
+    const Range& r = ranges[byStart[k]];
+    if (r.start <= last.range.start + last.range.length) {
+      last.range.length = std::max(last.range.length, r.start + r.length - last.range.start);
+      last.first = std::min(last.first, byStart[k]);
     } else {
-      out.push_back(r);
+      parts.push_back({r, byStart[k]});
     }
   }
+  std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.first < b.first; });
+  std::vector<Range> out;
+  for (const Part& p : parts) out.push_back(p.range);
   return out;
 }
 

@@ -1,8 +1,14 @@
-# The asset archive: the browser app is bundled into assets/web (pages and script), the tree under assets/ is stored
-# (no compression, with Unix extra fields) into assets.zip, and the release executable "zedorazed" is
-# the linked program followed by that archive, whose offsets count from its own start.
+# The asset archive: the browser app is bundled into assets/web (pages and script, each with its brotli and
+# gzip forms NAME.br and NAME.gz), the tree under assets/ is stored (no compression, with Unix extra fields)
+# into assets.zip, and the release executable "zedorazed" is the linked program followed by that archive,
+# whose offsets count from its own start.
 set(ZZ_ASSETS ${CMAKE_SOURCE_DIR}/assets)
-set(ZZ_ARCHIVE_ENTRIES web/ web/1/ web/1/zedorazed.js web/1/index.html web/index.html example.json)
+set(ZZ_WEB_BUILT web/1/zedorazed.js web/1/index.html web/index.html)
+set(ZZ_WEB_BUILT_FILES)
+foreach(f ${ZZ_WEB_BUILT})
+  list(APPEND ZZ_WEB_BUILT_FILES ${f} ${f}.br ${f}.gz)
+endforeach()
+set(ZZ_ARCHIVE_ENTRIES web/ web/1/ ${ZZ_WEB_BUILT_FILES} example.json)
 string(REPLACE ";" "," ZZ_ARCHIVE_ENTRY_TEXT "${ZZ_ARCHIVE_ENTRIES}")
 
 set(ZZ_ASSET_DEPS)
@@ -16,13 +22,14 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/web/build.mjs)
   if(NOT NODE OR NOT EXISTS ${CMAKE_SOURCE_DIR}/web/node_modules/esbuild/package.json)
     message(FATAL_ERROR "The browser app's build tools are missing: run ./scripts/setup")
   endif()
+  list(TRANSFORM ZZ_WEB_BUILT_FILES PREPEND ${ZZ_ASSETS}/ OUTPUT_VARIABLE ZZ_WEB_OUTPUTS)
   add_custom_command(
-    OUTPUT ${ZZ_ASSETS}/web/index.html ${ZZ_ASSETS}/web/1/zedorazed.js ${ZZ_ASSETS}/web/1/index.html
+    OUTPUT ${ZZ_WEB_OUTPUTS}
     COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/web/build.mjs
     DEPENDS ${ZZ_WEB_SOURCES} ${CMAKE_SOURCE_DIR}/web/build.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
     COMMENT "Bundling the browser app")
-  list(APPEND ZZ_ASSET_DEPS ${ZZ_ASSETS}/web/index.html ${ZZ_ASSETS}/web/1/zedorazed.js ${ZZ_ASSETS}/web/1/index.html)
+  list(APPEND ZZ_ASSET_DEPS ${ZZ_WEB_OUTPUTS})
 endif()
 
 add_custom_command(

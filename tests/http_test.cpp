@@ -372,6 +372,42 @@ TEST(Content, RangesAreCoalescedAndBounded) {
   }
 }
 
+// A body given in a content coding (a stored compressed form) keeps it, and its own length, on the
+// answers that carry it; the answers without it (412, and error texts) drop the coding.
+TEST(Content, BodyInACoding) {
+  struct C {
+    std::string name, method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    bool coded;
+    std::string length;
+  } cases[] = {
+      {"whole", "GET", {}, 200, true, "20"},
+      {"head", "HEAD", {}, 200, true, "20"},
+      {"range", "GET", {{"Range", "bytes=2-4"}}, 206, true, "3"},
+      {"not modified", "GET", {{"If-Modified-Since", kModText}}, 304, false, ""},
+      {"precondition failed", "GET", {{"If-Unmodified-Since", "Mon, 13 Nov 2023 00:00:00 GMT"}}, 412, false, ""},
+      {"no overlap", "GET", {{"Range", "bytes=99-"}}, 416, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder w;
+    w.h.Set("Content-Encoding", "br");
+    auto r = MakeRequest(c.method, "/a.js");
+    for (const auto& [k, v] : c.headers) r.header.Add(k, v);
+    StringBody body(kBody);
+    http::ServeContent(w, r, "a.js", kMod, body);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.h.Get("Content-Encoding"), c.coded ? "br" : "");
+    if (!c.length.empty()) {
+      EXPECT_EQ(w.h.Get("Content-Length"), c.length);
+    }
+    if (c.coded) {
+      EXPECT_EQ(w.h.Get("Content-Type"), "text/javascript; charset=utf-8");
+    }
+  }
+}
+
 TEST(Content, TypeFromNameOrSniffed) {
   EXPECT_EQ(serve("GET", {}, "index.html").h.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(serve("GET", {}, "noext").h.Get("Content-Type"), "text/plain; charset=utf-8");
@@ -388,12 +424,14 @@ TEST(Content, UnseekableBody) {
 TEST(Errors, PlainText) {
   Recorder w;
   w.h.Set("Content-Length", "99");
+  w.h.Set("Content-Encoding", "gzip");
   http::Error(w, "method not allowed", 405);
   EXPECT_EQ(w.status, 405);
   EXPECT_EQ(w.body, "method not allowed\n");
   EXPECT_EQ(w.h.Get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(w.h.Get("X-Content-Type-Options"), "nosniff");
   EXPECT_FALSE(w.h.Has("Content-Length"));
+  EXPECT_FALSE(w.h.Has("Content-Encoding"));
 }
 
 TEST(Headers, CaseInsensitiveSetReplaces) {

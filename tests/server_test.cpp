@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -285,6 +286,79 @@ TEST_F(ArchiveServer, PathsAndCaching) {
   auto app = support::Get(server->port, "/1/");
   EXPECT_EQ(app.body, readFile(ZZ_SOURCE_DIR "/assets/web/1/index.html"));
   EXPECT_EQ(support::Get(server->port, "/1/zedorazed.js").body, readFile(ZZ_SOURCE_DIR "/assets/web/1/zedorazed.js"));
+}
+
+// The gzip stream's content, or nullopt when it is not one valid gzip stream.
+std::optional<std::string> gunzip(const std::string& in) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  std::string out;
+  char buf[16384];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK);
+  bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole ? std::optional(out) : std::nullopt;
+}
+
+// Pages and the script go out in the stored compressed form that Accept-Encoding prefers; without
+// the field, as the plain bytes.
+TEST_F(ArchiveServer, CompressedForms) {
+  struct C {
+    std::string target, file;
+  } files[] = {{"/", "index.html"}, {"/1/", "1/index.html"}, {"/1/zedorazed.js?v=1", "1/zedorazed.js"}};
+  struct E {
+    std::string accept, coding, suffix;
+  } encodings[] = {
+      {"", "", ""},
+      {"Accept-Encoding: gzip, deflate, br, zstd\r\n", "br", ".br"},
+      {"Accept-Encoding: br;q=0.9, gzip\r\n", "gzip", ".gz"},
+      {"Accept-Encoding: identity\r\n", "", ""},
+  };
+  for (const auto& f : files) {
+    const std::string plain = readFile(ZZ_SOURCE_DIR "/assets/web/" + f.file);
+    auto base = support::Get(server->port, f.target);
+    for (const auto& e : encodings) {
+      SCOPED_TRACE(f.target + " " + e.accept);
+      auto r = support::Get(server->port, f.target, e.accept);
+      EXPECT_EQ(r.status, 200);
+      EXPECT_TRUE(r.body == readFile(ZZ_SOURCE_DIR "/assets/web/" + f.file + e.suffix));
+      EXPECT_EQ(r.Header("Content-Encoding"), e.coding);
+      EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
+      EXPECT_EQ(r.Header("Vary"), "Accept-Encoding");
+      for (const char* h : {"Content-Type", "Last-Modified", "Cache-Control"}) EXPECT_EQ(r.Header(h), base.Header(h));
+      if (e.coding.empty()) {
+        EXPECT_TRUE(r.body == plain);
+      } else {
+        EXPECT_LT(r.body.size(), plain.size());
+      }
+      if (e.coding == "gzip") {
+        EXPECT_TRUE(gunzip(r.body) == plain);
+      }
+    }
+  }
+  // Ranges and conditions on the form sent.
+  const std::string br = readFile(ZZ_SOURCE_DIR "/assets/web/1/zedorazed.js.br");
+  auto part = support::Get(server->port, "/1/zedorazed.js", "Accept-Encoding: br\r\nRange: bytes=-100\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == br.substr(br.size() - 100));
+  EXPECT_EQ(part.Header("Content-Range"), "bytes " + std::to_string(br.size() - 100) + "-" +
+                                              std::to_string(br.size() - 1) + "/" + std::to_string(br.size()));
+  auto head = support::Request(server->port, "HEAD", "/1/zedorazed.js", "Accept-Encoding: br\r\n");
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(br.size()));
+  EXPECT_EQ(head.body, "");
+  auto page = support::Get(server->port, "/");
+  auto cached = support::Get(server->port, "/",
+                             "Accept-Encoding: br\r\nIf-Modified-Since: " + page.Header("Last-Modified") + "\r\n");
+  EXPECT_EQ(cached.status, 304);
+  EXPECT_EQ(cached.Header("Vary"), "Accept-Encoding");
 }
 
 TEST_F(ArchiveServer, Redirects) {

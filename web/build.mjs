@@ -3,13 +3,16 @@
 //   ../assets/web/1/zedorazed.js  the documentation app: src/main.js and its imports as one strict-mode function
 //                                 whose result, { App }, is the only global, zedorazed
 //   ../assets/web/1/index.html    the app page (page/app.html), loading the script with its version token
+// and beside each of them NAME.br and NAME.gz, the same bytes compressed once at the highest levels, which the
+// server sends to browsers that accept them.
 // Run from anywhere: node web/build.mjs.
 import * as esbuild from 'esbuild';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { brotliCompressSync, constants as zlibConstants, gzipSync } from 'node:zlib';
 import { links } from './src/settings.js';
 
 const web = dirname(fileURLToPath(import.meta.url));
@@ -97,18 +100,60 @@ async function main() {
   });
   const app = fillTemplate(readFileSync(join(web, 'page', 'app.html'), 'utf8'), { token: versionToken(script) });
   mkdirSync(join(out, '1'), { recursive: true });
-  writeIfChanged(join(out, 'index.html'), landing);
-  writeIfChanged(join(out, '1', 'zedorazed.js'), script);
-  writeIfChanged(join(out, '1', 'index.html'), app);
+  for (const [path, text] of [
+    [join(out, 'index.html'), landing],
+    [join(out, '1', 'zedorazed.js'), script],
+    [join(out, '1', 'index.html'), app],
+  ]) {
+    writeIfChanged(path, text);
+    writeVariants(path, text);
+  }
 }
 
-/** Keeps a file's modification time when its content stays the same. @param {string} path @param {string} text */
-function writeIfChanged(path, text) {
+/**
+ * The compressed forms of a text: gzip at level 9 and brotli at quality 11 in text mode, with the largest window.
+ * The gzip header carries no time or name, so the same text always gives the same bytes.
+ * @param {string} text
+ */
+export function compressedVariants(text) {
+  const raw = Buffer.from(text, 'utf8');
+  return {
+    br: brotliCompressSync(raw, {
+      params: {
+        [zlibConstants.BROTLI_PARAM_MODE]: zlibConstants.BROTLI_MODE_TEXT,
+        [zlibConstants.BROTLI_PARAM_QUALITY]: zlibConstants.BROTLI_MAX_QUALITY,
+        [zlibConstants.BROTLI_PARAM_LGWIN]: zlibConstants.BROTLI_MAX_WINDOW_BITS,
+        [zlibConstants.BROTLI_PARAM_SIZE_HINT]: raw.length,
+      },
+    }),
+    gz: gzipSync(raw, { level: zlibConstants.Z_BEST_COMPRESSION, memLevel: 9 }),
+  };
+}
+
+/**
+ * Writes path.br and path.gz beside the file at path, holding text, with the file's own modification time, so that
+ * an archive or a directory holds the three with one date.
+ * @param {string} path @param {string} text
+ */
+function writeVariants(path, text) {
+  // Whole seconds, as an archive and Last-Modified keep them: never a later second than the file's.
+  const seconds = Math.floor(statSync(path).mtimeMs / 1000);
+  for (const [ext, bytes] of Object.entries(compressedVariants(text))) {
+    writeIfChanged(`${path}.${ext}`, bytes);
+    utimesSync(`${path}.${ext}`, seconds, seconds);
+  }
+}
+
+/**
+ * Keeps a file's modification time when its content stays the same.
+ * @param {string} path @param {string | Buffer} data
+ */
+function writeIfChanged(path, data) {
   let old = null;
   try {
-    old = readFileSync(path, 'utf8');
+    old = readFileSync(path);
   } catch {}
-  if (old !== text) writeFileSync(path, text);
+  if (!old || !old.equals(Buffer.isBuffer(data) ? data : Buffer.from(data, 'utf8'))) writeFileSync(path, data);
 }
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {

@@ -118,6 +118,12 @@ void writeNotModified(ResponseWriter& w) {
   w.WriteHeader(304);
 }
 
+// A 412 has no content, so none of the body's coding either.
+void writePreconditionFailed(ResponseWriter& w) {
+  w.header().Del("Content-Encoding");
+  w.WriteHeader(412);
+}
+
 // Evaluates the preconditions in the order of RFC 9110 section 13.2.2: If-Match, or else
 // If-Unmodified-Since (412 when false); If-None-Match (304 for GET and HEAD, 412 otherwise), or else
 // If-Modified-Since (304); then If-Range. Returns true when a reply was written. rangeHeader is
@@ -127,7 +133,7 @@ bool checkPreconditions(ResponseWriter& w, const Request& r, const std::optional
   Cond ch = checkIfMatch(r);
   if (ch == Cond::none) ch = checkIfUnmodifiedSince(r, mod);
   if (ch == Cond::isFalse) {
-    w.WriteHeader(412);
+    writePreconditionFailed(w);
     return true;
   }
   switch (checkIfNoneMatch(r)) {
@@ -135,7 +141,7 @@ bool checkPreconditions(ResponseWriter& w, const Request& r, const std::optional
       if (isGetOrHead(r)) {
         writeNotModified(w);
       } else {
-        w.WriteHeader(412);
+        writePreconditionFailed(w);
       }
       return true;
     case Cond::none:
@@ -365,7 +371,8 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
     w.header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   }
   w.header().Set("Accept-Ranges", "bytes");
-  if (w.header().Get("Content-Encoding").empty()) w.header().Set("Content-Length", std::to_string(sendSize));
+  // The body is sent as given, so its length holds also when it is a compressed form.
+  w.header().Set("Content-Length", std::to_string(sendSize));
   w.WriteHeader(status);
   if (std::string_view(r.method) == "HEAD") return;
 

@@ -67,6 +67,7 @@ void Header::dropFrom(size_t from, std::string_view name) {
 void Error(ResponseWriter& w, std::string_view message, int status) {
   auto& h = w.header();
   h.Del("Content-Length");
+  h.Del("Content-Encoding");  // the message is plain text, whatever body the answer was to carry
   h.Set("Content-Type", "text/plain; charset=utf-8");
   h.Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(status);

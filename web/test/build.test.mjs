@@ -2,10 +2,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import vm from 'node:vm';
-import { browsableURL, bundle, fillTemplate, versionToken } from '../build.mjs';
+import { brotliDecompressSync, gunzipSync } from 'node:zlib';
+import { browsableURL, bundle, compressedVariants, fillTemplate, versionToken } from '../build.mjs';
 
 const assets = join(import.meta.dirname, '..', '..', 'assets', 'web');
 
@@ -50,4 +51,30 @@ test('the build writes the pages and the script with its version token', () => {
   assert.ok(app.includes(`<script src="zedorazed.js?v=${token}"></script>`), 'app page loads the script with its token');
   for (const page of [app, landing]) assert.doesNotMatch(page, /\{\{|\}\}/);
   assert.ok(script.length < 120 * 1024, `script is ${script.length} bytes`);
+});
+
+test('beside each page and the script the build writes its brotli and gzip forms, with its date', () => {
+  execFileSync(process.execPath, [join(import.meta.dirname, '..', 'build.mjs')]);
+  for (const name of ['index.html', join('1', 'index.html'), join('1', 'zedorazed.js')]) {
+    const path = join(assets, name);
+    const plain = readFileSync(path);
+    const br = readFileSync(`${path}.br`);
+    const gz = readFileSync(`${path}.gz`);
+    assert.ok(brotliDecompressSync(br).equals(plain), `${name}.br holds ${name}`);
+    assert.ok(gunzipSync(gz).equals(plain), `${name}.gz holds ${name}`);
+    assert.ok(br.length < plain.length && gz.length < plain.length, name);
+    const seconds = (/** @type {string} */ p) => Math.floor(statSync(p).mtimeMs / 1000);
+    assert.equal(seconds(`${path}.br`), seconds(path), `${name}.br has the date of ${name}`);
+    assert.equal(seconds(`${path}.gz`), seconds(path), `${name}.gz has the date of ${name}`);
+  }
+});
+
+test('the compressed forms are the same bytes for the same text, the script a quarter of its size or less', async () => {
+  const script = await bundle('/code');
+  const a = compressedVariants(script);
+  const b = compressedVariants(script);
+  assert.ok(a.br.equals(b.br) && a.gz.equals(b.gz));
+  assert.equal(a.gz.readUInt32LE(4), 0, 'no time in the gzip header');
+  assert.ok(a.br.length * 4 < script.length, `brotli: ${a.br.length} of ${script.length} bytes`);
+  assert.ok(a.gz.length * 3 < script.length, `gzip: ${a.gz.length} of ${script.length} bytes`);
 });

@@ -345,6 +345,25 @@ TEST(NewHandler, DescriptorAndStampedDocs) {
   EXPECT_EQ(one.body, errorBody("dazevo:badParams", R"(function "_docs": bad number of parameters: got 1, want 0)"));
 }
 
+// "_docs" answers with the tree as it was when the handler was built, by every form of call, and
+// reports each call as before.
+TEST(NewHandler, DocsEncodedOnce) {
+  Fixture f;
+  const std::string want =
+      R"({"result":{"Name":"Test \u003cAPI\u003e","Docs":"","Functions":null,"Sections":null,"Structs":null,)"
+      R"("Ints":null,"Strings":null,"Version":"1.2.3","DazevoVersion":1,"VovovovarVersion":1}})"
+      "\n";
+  f.doc->Name = "changed afterwards";
+  EXPECT_EQ(f.serve("GET", "/1/test/_docs").body, want);
+  EXPECT_EQ(f.post("_docs", R"({"params":[]})").body, want);
+  EXPECT_EQ(f.post("_docs", "{\"params\":null}").body, want);
+  auto jsonp = f.serve("GET", "/1/test/_docs?callback=cb");
+  EXPECT_EQ(jsonp.h.Get("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(jsonp.body, "cb(\n\t" + want + ");");
+  EXPECT_EQ(f.events.log.size(), 4u);
+  for (const auto& e : f.events.log) EXPECT_EQ(e, "FunctionCall _docs ");
+}
+
 TEST(NewHandler, APIIdIsLastSegmentOfPath) {
   for (auto [path, id] : std::vector<std::pair<std::string, std::string>>{
            {"/1/example/", "example"}, {"/", ""}, {"/a/b/c/", "c"}, {"//x//", "x"}}) {

@@ -90,6 +90,7 @@ base::Err writeScratch(http::ResponseWriter& w, Fill fill) {
 struct response {
   std::string_view result;  // empty for null
   const Error* error = nullptr;
+  std::string_view record;  // when set, the whole record already written, with its line feed
 };
 
 void writeResponse(std::string& out, const response& r) {
@@ -125,6 +126,8 @@ class handler {
   descriptor dazevoJSON;
   std::optional<descriptorText> dazevoJSONText;  // set once dazevoJSON is complete
   std::shared_ptr<vovovovar::Section> doc;
+  const Function* docs = nullptr;  // "_docs" in functions
+  std::string docsRecord;          // its answer: {"result": the tree} and a line feed
   Collector* collector = nullptr;
   bool lax = false;
   std::string allowHeaders = "Content-Type";  // "Access-Control-Allow-Headers"
@@ -142,8 +145,9 @@ class handler {
   void serveCall(http::ResponseWriter& w, http::Request& r, std::string_view name) const;
   void answer(http::ResponseWriter& w, std::string_view name, const Function& fn, std::optional<std::string> queryBody,
               responder respond, std::string callback, http::Request& r) const;
+  // record, when set, is the answer of a call that succeeds, in place of its result.
   void reply(http::ResponseWriter& w, std::string_view name, const Outcome& out, double durationSec, responder respond,
-             std::string_view callback) const;
+             std::string_view callback, std::string_view record = {}) const;
   Outcome call(Context& ctx, std::string_view name, const Function& fn, std::string_view body) const;
   boost::asio::awaitable<void> finishCall(http::ResponseWriter& w, const http::Request& r, const Function& fn,
                                           std::string_view name, std::string_view body, responder respond,
@@ -191,7 +195,7 @@ void badMethod(http::ResponseWriter& w) { http::Error(w, "method not allowed", 4
 void respondJSON(http::ResponseWriter& w, int status, const response& resp, std::string_view) {
   w.header().Set("Content-Type", "application/json; charset=utf-8");
   w.WriteHeader(status);
-  base::Err err = writeScratch(w, [&](std::string& out) {
+  base::Err err = !resp.record.empty() ? w.Write(resp.record) : writeScratch(w, [&](std::string& out) {
     writeResponse(out, resp);
     out += '\n';
   });
@@ -206,10 +210,12 @@ void respondJSONP(http::ResponseWriter& w, int status, const response& resp, std
   std::string head(callback);
   head += "(\n\t";
   std::string out;
-  writeResponse(out, resp);
-  out += '\n';
+  if (resp.record.empty()) {
+    writeResponse(out, resp);
+    out += '\n';
+  }
   base::Err err = w.Write(head);
-  if (!err) err = w.Write(out);
+  if (!err) err = w.Write(resp.record.empty() ? std::string_view(out) : resp.record);
   if (!err) err = w.Write(");");
   if (err && !isConnectionClosed(err)) base::Log("error writing json response: " + err.Text());
 }
@@ -421,7 +427,7 @@ void handler::answer(http::ResponseWriter& w, std::string_view name, const Funct
     auto start = std::chrono::steady_clock::now();
     Outcome out = call(ctx, name, fn, queryBody ? std::string_view(*queryBody) : std::string_view(r.body));
     r.stop = std::move(ctx.stop);
-    reply(w, name, out, secondsSince(start), respond, callback);
+    reply(w, name, out, secondsSince(start), respond, callback, &fn == docs ? std::string_view(docsRecord) : "");
     return;
   }
   // The request (which name points into) and the closure, with what it holds, stay until the
@@ -461,7 +467,7 @@ boost::asio::awaitable<void> handler::finishCall(http::ResponseWriter& w, const 
 
 // Reports the outcome to the collector and writes it.
 void handler::reply(http::ResponseWriter& w, std::string_view name, const Outcome& out, double durationSec,
-                    responder respond, std::string_view callback) const {
+                    responder respond, std::string_view callback, std::string_view record) const {
   if (out.internal) {
     collector->FunctionCall(name, durationSec, out.internal->Code);
     Error e{"internalServerError", out.internal->Message};
@@ -475,7 +481,7 @@ void handler::reply(http::ResponseWriter& w, std::string_view name, const Outcom
       respondUnwritable(w, 200, callback, respond == respondJSONP, out.encodeFailure);
       return;
     }
-    respond(w, 200, response{.result = out.result}, callback);
+    respond(w, 200, response{.result = out.result, .record = record}, callback);
   }
 }
 
@@ -580,14 +586,21 @@ std::pair<http::Handler, base::Err> newHandler(std::string path, std::string ver
   doc->Version = version;
   doc->DazevoVersion = 1;
 
+  // The tree is read-only from here on, so its answer is encoded once: a large API's documentation
+  // costs a copy per call, not an encoding. The function itself only stands for it in the table.
+  {
+    std::string result;
+    json::Writer w(result);
+    vovovovar::Encode(w, *doc);
+    writeResponse(h->docsRecord, response{.result = result});
+    h->docsRecord += '\n';
+  }
   Function docs;
   docs.inlined = true;
-  docs.invoke = [doc](Context&, const bj::array&, const DecodeOpts&, Outcome& out) {
-    json::Writer w(out.result);
-    vovovovar::Encode(w, *doc);
-  };
+  docs.invoke = [](Context&, const bj::array&, const DecodeOpts&, Outcome&) {};
   h->functions.emplace_back("_docs", std::move(docs));
   for (auto& e : table) h->functions.push_back(std::move(e));
+  h->docs = &h->functions.front().second;  // the table does not change from here on
   for (size_t i = 0; i < h->functions.size(); i++) h->index.emplace(h->functions[i].first, i);
 
   std::string_view id = path;

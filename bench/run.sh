@@ -11,7 +11,11 @@
 # them alike, and prints the ratios of that round. Then the medians, p99 latencies, memory per idle
 # keep-alive connection and idle resident size, and echo while many sleep calls are pending.
 # BENCH_PROFILE=N adds google-pprof's top 10 of echo and of the script, profiled for N seconds on
-# the first core set.
+# the first core set. BENCH_ONLY (scenario names, comma-separated) runs just those and skips the
+# idle and pending measurements. The scripts "script-br" and "script-gz" are asked for compressed
+# (nginx sends the same stored .br with a fixed header, and the .gz by gzip_static). Then, on the
+# first core set, "_docs" against "dazevo.json" of the example API and of a generated API of
+# BENCH_DOCS_FUNCTIONS functions (default 10,000; 0 skips it).
 #
 # zedorazed runs as the built program followed by a benchmark archive: the release archive's files
 # plus web/bench/1m.bin (1 MiB, stored), which nginx and the Go peer serve from the same tree.
@@ -53,6 +57,10 @@ cat "$build/zedorazed-bin" "$tmp/bench.zip" >"$tmp/zedorazed"
 chmod 755 "$tmp/zedorazed"
 chmod -R a+rX "$tmp"  # nginx's workers run as an unprivileged user
 go build -o "$tmp/go_peer" bench/go_peer.go
+if [ "${BENCH_DOCS_FUNCTIONS:-10000}" != 0 ]; then
+  if [ -f "$build/build.ninja" ]; then cmake --build "$build" --target docs_server >/dev/null; fi
+  cp "$build/docs_server" "$tmp/docs_server"
+fi
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
@@ -108,11 +116,12 @@ stop_servers() {
   done
 }
 
-# One wrk run: prints "requests-per-second p99-in-ms".
+# One wrk run: prints "requests-per-second p99-in-ms". A fourth argument is a header line to send.
 run_wrk() {
-  local url=$1 body=${2:-} d=${3:-$secs}
+  local url=$1 body=${2:-} d=${3:-$secs} header=${4:-}
   local args=(-t4 -c"$conns" -d"${d}s" --latency)
   [ -n "$body" ] && args+=(-s bench/post.lua)
+  [ -n "$header" ] && args+=(-H "$header")
   BENCH_BODY=$body taskset -c "$client_cpus" wrk "${args[@]}" "$url" | awk '
     /Non-2xx/ {bad=$NF}
     /Requests\/sec/ {rps=$2}
@@ -121,17 +130,25 @@ run_wrk() {
 }
 
 median() { sort -g | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "-"}'; }
+median_of() { if [ -f "$1" ]; then median <"$1"; else echo -; fi; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "-"}'; }
 
-# Scenario: name|path on zedorazed|path on nginx|path on the Go peer (empty: not run)|POST body.
+# Scenario: name|path on zedorazed|path on nginx|path on the Go peer (empty: not run)|POST body|header.
 scenarios=(
   "root|/|/index.html|/|"
   "script|/1/zedorazed.js?v=1|/1/zedorazed.js|/1/zedorazed.js|"
+  "script-br|/1/zedorazed.js?v=1|/br/1/zedorazed.js|||Accept-Encoding: br, gzip"
+  "script-gz|/1/zedorazed.js?v=1|/1/zedorazed.js|||Accept-Encoding: gzip"
   "1m|/bench/1m.bin|/bench/1m.bin|/bench/1m.bin|"
   "echo|/1/example/echo|/1/example/echo|/1/example/echo|{\"params\":[\"hello\"]}"
   "sum|/1/example/sum|/1/example/sum|/1/example/sum|{\"params\":[1,2]}"
   "descriptor|/1/example/dazevo.json|/1/example/dazevo.json|/1/example/dazevo.json|"
 )
+if [ -n "${BENCH_ONLY:-}" ]; then
+  kept=()
+  for sc in "${scenarios[@]}"; do [[ ",$BENCH_ONLY," == *",${sc%%|*},"* ]] && kept+=("$sc"); done
+  scenarios=("${kept[@]}")
+fi
 servers=(zz ng go)
 url_of() { # server, scenario index
   IFS='|' read -r _ pz pn pg _ <<<"${scenarios[$2]}"
@@ -169,6 +186,41 @@ profile() { # label, url, body
   google-pprof --text --nodecount=10 "$tmp/zedorazed" "$tmp/$1.prof" 2>/dev/null | sed -n '1,11p'
 }
 
+# "_docs" against "dazevo.json" of the same API, interleaved: the example API on zedorazed, and the
+# generated API of docs_server pinned to the same cpus.
+docs_functions=${BENCH_DOCS_FUNCTIONS:-10000}
+docs_vs_descriptor() {
+  local bp
+  bp=$(free_port)
+  taskset -c "$cpus" "$tmp/docs_server" "127.0.0.1:$bp" "$docs_functions" 2>"$tmp/docs.log" &
+  local dpid=$!
+  wait_port "$bp"
+  local sizes=""
+  for u in "http://127.0.0.1:$zz/1/example" "http://127.0.0.1:$bp/1/big"; do
+    sizes+=" $(curl -s "$u/_docs" | wc -c)/$(curl -s "$u/dazevo.json" | wc -c)"
+  done
+  echo
+  echo "_docs against dazevo.json, $rounds rounds (bytes of each, example and $docs_functions functions:$sizes)"
+  rm -f "$out"/docs.*
+  for round in $(seq "$rounds"); do
+    for api in "example|http://127.0.0.1:$zz/1/example" "big|http://127.0.0.1:$bp/1/big"; do
+      local name=${api%%|*} u=${api#*|} d j
+      read -r d _ <<<"$(run_wrk "$u/_docs")"
+      read -r j _ <<<"$(run_wrk "$u/dazevo.json")"
+      echo "$d" >>"$out/docs.$name.docs"
+      echo "$j" >>"$out/docs.$name.json"
+      ratio "$d" "$j" >>"$out/docs.$name.ratio"
+      echo >>"$out/docs.$name.ratio"
+    done
+  done
+  for name in example big; do
+    echo "$name: _docs $(median_of "$out/docs.$name.docs") req/s, dazevo.json $(median_of "$out/docs.$name.json") req/s," \
+      "ratio $(median_of "$out/docs.$name.ratio") (per round: $(tr '\n' ' ' <"$out/docs.$name.ratio"))"
+  done
+  kill "$dpid" 2>/dev/null || true
+  wait "$dpid" 2>/dev/null || true
+}
+
 first_set=1
 for cpus in $core_sets; do
   out="$tmp/set"
@@ -180,22 +232,25 @@ for cpus in $core_sets; do
   echo "=== $n server cores (cpus $cpus), wrk -t4 -c$conns -d${secs}s on cpus $client_cpus, $rounds rounds"
   # Warm-up: every target once, briefly.
   for i in "${!scenarios[@]}"; do
-    IFS='|' read -r _ _ _ _ body <<<"${scenarios[$i]}"
-    for s in "${servers[@]}"; do u=$(url_of "$s" "$i") && [ -n "$u" ] && run_wrk "$u" "$body" 1 >/dev/null; done
+    IFS='|' read -r _ _ _ _ body header <<<"${scenarios[$i]}"
+    for s in "${servers[@]}"; do
+      u=$(url_of "$s" "$i") && [ -n "$u" ] && run_wrk "$u" "$body" 1 "$header" >/dev/null
+    done
   done
   for round in $(seq "$rounds"); do
     line="round $round:"
     for i in "${!scenarios[@]}"; do
-      IFS='|' read -r name _ _ _ body <<<"${scenarios[$i]}"
+      IFS='|' read -r name _ _ _ body header <<<"${scenarios[$i]}"
+      rm -f "$out"/last.*
       for s in "${servers[@]}"; do
         u=$(url_of "$s" "$i") || continue
         [ -n "$u" ] || continue
-        read -r r p <<<"$(run_wrk "$u" "$body")"
+        read -r r p <<<"$(run_wrk "$u" "$body" "$secs" "$header")"
         echo "$r" >>"$out/$s.$name.rps"
         echo "$p" >>"$out/$s.$name.p99"
         echo "$r" >"$out/last.$s"
       done
-      zr=$(cat "$out/last.zz") nr=$(cat "$out/last.ng") gr=$(cat "$out/last.go")
+      zr=$(cat "$out/last.zz") nr=$(cat "$out/last.ng") gr=$(cat "$out/last.go" 2>/dev/null || echo 0)
       rn=$(ratio "$zr" "$nr") rg=$(ratio "$zr" "$gr")
       echo "$rn" >>"$out/ratio_ng.$name"
       echo "$rg" >>"$out/ratio_go.$name"
@@ -208,12 +263,19 @@ for cpus in $core_sets; do
   for i in "${!scenarios[@]}"; do
     IFS='|' read -r name _ _ _ _ <<<"${scenarios[$i]}"
     printf '%-11s %10s %10s %10s %8s %8s %8s %8s %8s  %s\n' "$name" \
-      "$(median <"$out/zz.$name.rps")" "$(median <"$out/ng.$name.rps")" "$(median <"$out/go.$name.rps")" \
-      "$(median <"$out/ratio_ng.$name")" "$(median <"$out/ratio_go.$name")" \
-      "$(median <"$out/zz.$name.p99")" "$(median <"$out/ng.$name.p99")" "$(median <"$out/go.$name.p99")" \
+      "$(median_of "$out/zz.$name.rps")" "$(median_of "$out/ng.$name.rps")" "$(median_of "$out/go.$name.rps")" \
+      "$(median_of "$out/ratio_ng.$name")" "$(median_of "$out/ratio_go.$name")" \
+      "$(median_of "$out/zz.$name.p99")" "$(median_of "$out/ng.$name.p99")" "$(median_of "$out/go.$name.p99")" \
       "$(tr '\n' ' ' <"$out/ratio_ng.$name")"
   done
   echo "(req/s and p99 in ms: medians over the rounds; ratios: median of the per-round ratios)"
+
+  if [ "$first_set" = 1 ] && [ "$docs_functions" != 0 ]; then docs_vs_descriptor; fi
+  if [ -n "${BENCH_ONLY:-}" ]; then
+    first_set=0
+    stop_servers
+    continue
+  fi
 
   echo
   echo "idle RSS, zedorazed: $((zz_start_rss)) KiB right after start, $(rss_kb "$zzpid") KiB after the load"

@@ -132,6 +132,7 @@ std::shared_ptr<vovovovar::Section> loadDocs() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  debug::SampleHeapByDefault(argv);
   stopOnSignals();
   base::FlagSet flags(argc > 0 ? argv[0] : "zedorazed");
   staticInit(flags);

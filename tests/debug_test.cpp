@@ -292,13 +292,15 @@ TEST(Register, RoutesEveryEndpoint) {
 }
 
 // The server executable links tcmalloc except in sanitizer builds: there the heap profiles and the
-// allocator's figures are served, the heap sample only when sampling was switched on at start.
+// allocator's figures are served, the heap sample at the default rate unless the variable chose
+// another or switched it off.
 TEST(Server, HeapProfilesAndAllocatorFigures) {
   struct Case {
     const char* sampling;  // TCMALLOC_SAMPLE_PARAMETER, or null for none
     const char* path;
     int status;
     const char* bodyStart;
+    const char* firstLineEnd = nullptr;  // how the profile's first line ends: its sampling rate
   };
 #if defined(__SANITIZE_ADDRESS__)
   const char* kNoTcmalloc = "heap profile not available: the server does not run with tcmalloc\n";
@@ -308,9 +310,10 @@ TEST(Server, HeapProfilesAndAllocatorFigures) {
   };
 #else
   const Case cases[] = {
-      {"65536", "/debug/pprof/heap", 200, "heap profile: "},
+      {"65536", "/debug/pprof/heap", 200, "heap profile: ", "@ heap_v2/65536\n"},
+      {nullptr, "/debug/pprof/heap", 200, "heap profile: ", "@ heap_v2/524288\n"},
       {"0", "/debug/pprof/heap", 501, "heap profile not available: heap sampling is off; start the server with "},
-      {nullptr, "/debug/pprof/heap", 501, "heap profile not available: heap sampling is off; "},
+      {"-1", "/debug/pprof/heap", 501, "heap profile not available: heap sampling is off; "},
       {nullptr, "/debug/pprof/growth", 200, "heap profile: "},
   };
 #endif
@@ -327,6 +330,9 @@ TEST(Server, HeapProfilesAndAllocatorFigures) {
     EXPECT_TRUE(r.body.starts_with(c.bodyStart)) << r.body.substr(0, 200);
     if (c.status == 200) {
       EXPECT_NE(r.body.find("\nMAPPED_LIBRARIES:\n"), std::string::npos);
+    }
+    if (c.firstLineEnd) {
+      EXPECT_TRUE(r.body.substr(0, r.body.find('\n') + 1).ends_with(c.firstLineEnd)) << r.body.substr(0, 200);
     }
 
     auto vars = support::Get(s.adminPort, "/debug/vars");

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -89,9 +90,10 @@ MallocExtension* tcmalloc() {
   return instance ? instance() : nullptr;
 }
 
-// Heap sampling is off unless the process started with TCMALLOC_SAMPLE_PARAMETER > 0.
+// Heap sampling is on when the process started with TCMALLOC_SAMPLE_PARAMETER > 0, which
+// SampleHeapByDefault sees to unless the operator chose otherwise.
 bool heapSampling() {
-  const char* v = std::getenv("TCMALLOC_SAMPLE_PARAMETER");
+  const char* v = std::getenv(kHeapSampleVariable);
   return v && std::strtoll(v, nullptr, 10) > 0;
 }
 
@@ -103,7 +105,7 @@ struct ProfileInfo {
 constexpr ProfileInfo kProfiles[] = {
     {"cmdline", "The command line of the server, its arguments separated by NUL bytes."},
     {"growth", "Stack traces of the allocations that grew the heap (tcmalloc)."},
-    {"heap", "A sample of the live heap allocations (tcmalloc, with TCMALLOC_SAMPLE_PARAMETER set)."},
+    {"heap", "A sample of the live heap allocations (tcmalloc; TCMALLOC_SAMPLE_PARAMETER=0 turns it off)."},
     {"profile", "A CPU profile. Add ?seconds=N to choose its length (default 30)."},
     {"symbol", "Symbol names of \"+\"-separated hexadecimal addresses, given in the query or a POST body."},
     {"trace", "Not available: there is no execution tracer for this server."},
@@ -134,6 +136,21 @@ ZZ_TCMALLOC_CALL void heapProfile(http::ResponseWriter& w, bool growth) {
   }
   sendProfile(w, growth ? "growth" : "heap", out);
 }
+
+}  // namespace
+
+void SampleHeapByDefault(char** argv) {
+  if (!tcmalloc() || std::getenv(kHeapSampleVariable) || !argv || !argv[0]) return;
+  // tcmalloc read the variable before main ran (each thread's sampler takes its rate from it), so
+  // only a fresh start of this program with the variable set samples every thread from its first
+  // allocation. The process keeps its id, descriptors and arguments.
+  setenv(kHeapSampleVariable, std::to_string(kDefaultHeapSampleBytes).c_str(), 1);
+  execv("/proc/self/exe", argv);
+  base::Log(std::string("debug: heap sampling stays off: cannot run /proc/self/exe again: ") + std::strerror(errno));
+  unsetenv(kHeapSampleVariable);
+}
+
+namespace {
 
 std::string htmlEscape(std::string_view s) {
   std::string out;

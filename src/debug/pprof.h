@@ -1,7 +1,7 @@
 // Runtime profiling and process variables for the admin listener.
 //
 //   /debug/pprof/          HTML index of the profiles; /debug/pprof/NAME serves the named profile:
-//                          "heap" (tcmalloc heap sample, needs TCMALLOC_SAMPLE_PARAMETER > 0) and
+//                          "heap" (tcmalloc heap sample, off when TCMALLOC_SAMPLE_PARAMETER <= 0) and
 //                          "growth" (stacks that grew the heap); others get 404 "Unknown profile"
 //   /debug/pprof/cmdline   the command line, arguments separated by NUL bytes
 //   /debug/pprof/profile   CPU profile over ?seconds=N (default 30), one at a time
@@ -26,6 +26,17 @@
 #include "http/http.h"
 
 namespace debug {
+
+// The heap sample's rate when the operator sets none: on average one allocation is recorded (with
+// its stack) per this many bytes allocated, which costs nothing measurable under load.
+inline constexpr long kDefaultHeapSampleBytes = 524288;
+inline constexpr const char* kHeapSampleVariable = "TCMALLOC_SAMPLE_PARAMETER";
+
+// Called first in main, before any thread starts: when tcmalloc is the allocator and
+// TCMALLOC_SAMPLE_PARAMETER is unset, runs this program again with it set to
+// kDefaultHeapSampleBytes, so that "/debug/pprof/heap" answers from any instance. Returns when
+// the variable was set (the operator's rate, or 0 for none), without tcmalloc, or if that fails.
+void SampleHeapByDefault(char** argv);
 
 // Registers every endpoint above on mux.
 void Register(http::ServeMux& mux);

@@ -6,7 +6,7 @@
 #
 #   tests/deploy/run.sh [path to zedorazed]
 #
-# Checks: the unit passes systemd-analyze verify; calls through nginx reach every instance; the
+# Checks: the unit passes systemd-analyze verify and rates at most 2.0 by systemd-analyze security; calls through nginx reach every instance; the
 # home page, dazevo.json and the documentation link name the proxy's address and scheme, also
 # over TLS; Prometheus's sum(dazevo_requests_total) equals the calls made; the admin listeners are
 # not reachable through nginx; a rolling restart under a steady stream of calls loses none; a
@@ -91,9 +91,15 @@ wait_port() {
 
 step "systemd unit"
 unit=deploy/systemd/zedorazed.service
-sed "s|/usr/local/bin/zedorazed|$exe|" "$unit" >"$tmp/zedorazed.service"
-verify=$(systemd-analyze verify "$tmp/zedorazed.service" 2>&1) || fail "systemd-analyze verify: $verify"
+sed "s|/usr/bin/zedorazed|$exe|" "$unit" >"$tmp/zedorazed.service"
+# The unit names the manual page, which verify looks up: it is found where the package puts it.
+mkdir -p "$tmp/man/man1"
+cp doc/zedorazed.1 "$tmp/man/man1/"
+verify=$(MANPATH=$tmp/man: systemd-analyze verify "$tmp/zedorazed.service" 2>&1) || fail "systemd-analyze verify: $verify"
 [ -z "$verify" ] || fail "systemd-analyze verify complains: $verify"
+# The confinement: an exposure of at most 2.0 ("OK"), on the scale of 100 that --threshold takes.
+security=$(systemd-analyze security --offline=true --threshold=20 "$tmp/zedorazed.service" 2>&1) ||
+  fail "systemd-analyze security rates the unit above 2.0: $(tail -1 <<<"$security")"
 
 # The instances run the unit's command line with the executable and the host's address filled in.
 cmdline=$(sed -n 's/^ExecStart=//p' "$unit")

@@ -167,6 +167,55 @@ TEST(Time, HTTPDate) {
   EXPECT_FALSE(base::ParseHTTPDate("garbage"));
 }
 
+// The three forms exactly: their day names, separators and digits; a two-digit year within 50
+// years ahead of the current one, else in the past.
+TEST(Time, HTTPDateFormsAreExact) {
+  const int64_t now = 1798914082;  // Sat, 02 Jan 2027 18:21:22 GMT
+  struct C {
+    std::string text;
+    std::optional<int64_t> unix;
+  } cases[] = {
+      {"Sat, 02 Jan 2027 18:21:22 GMT", now},
+      {"Saturday, 02-Jan-27 18:21:22 GMT", now},
+      {"Sat Jan  2 18:21:22 2027", now},
+      {"Sat Jan 02 18:21:22 2027", now},
+      {"Mon, 02 Jan 2027 18:21:22 GMT", now},  // a day name, if not the date's
+      {"Sat, 31 Dec 2016 23:59:60 GMT", 1483228800},
+      {"Wednesday, 01-Jan-70 00:00:00 GMT", 3155760000},
+      {"Wednesday, 01-Jan-76 00:00:00 GMT", 3345062400},
+      {"Friday, 01-Jan-77 00:00:00 GMT", 3376684800},
+      {"Sunday, 01-Jan-78 00:00:00 GMT", 252460800},
+      {"Friday, 01-Jan-27 00:00:00 GMT", 1798761600},
+      {"Xyz, 02 Jan 2027 18:21:22 GMT", std::nullopt},
+      {"sat, 02 Jan 2027 18:21:22 GMT", std::nullopt},
+      {"Sat, 02 jan 2027 18:21:22 GMT", std::nullopt},
+      {"Saturday, 02 Jan 2027 18:21:22 GMT", std::nullopt},
+      {"Sat,-02-Jan-2027-18:21:22 GMT", std::nullopt},
+      {"Sat, 02 Jan 2027 18.21.22 GMT", std::nullopt},
+      {"Sat, 02 Jan 2027 18:21:22-GMT", std::nullopt},
+      {"Sat,  02 Jan 2027 18:21:22 GMT", std::nullopt},
+      {"Sat, 02 Jan 2027 18:21:22 UTC", std::nullopt},
+      {"Sat, 02 Jan 2027 8:21:22 GMT", std::nullopt},
+      {"Sat, 02 Jan 2027 18:21:22 GMT ", std::nullopt},
+      {"Sat, 30 Feb 2027 00:00:00 GMT", std::nullopt},
+      {"Sat, 02 Jan 2027 24:00:00 GMT", std::nullopt},
+      {"Sat, 02 Jan 2027 18:21:61 GMT", std::nullopt},
+      {"Sat, 02-Jan-27 18:21:22 GMT", std::nullopt},
+      {"Saturday,-02-Jan-27 18:21:22 GMT", std::nullopt},
+      {"Saturday, 02 Jan 27 18:21:22 GMT", std::nullopt},
+      {"Saturday, 02-Jan-2027 18:21:22 GMT", std::nullopt},
+      {"Saturday, 02-Jan-27 18:21:22 UTC", std::nullopt},
+      {"Saturday, 2-Jan-27 18:21:22 GMT", std::nullopt},
+      {"Sat Jan 2 18:21:22 2027", std::nullopt},
+      {"Sat Jan  2 18:21:22 27", std::nullopt},
+      {"Sat-Jan--2-18:21:22-2027", std::nullopt},
+      {"Saturday Jan  2 18:21:22 2027", std::nullopt},
+      {"Sat Jan  2 18:21:22 2027 GMT", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::ParseHTTPDate(c.text, now), c.unix) << c.text;
+}
+
 // ---- Options --------------------------------------------------------------------------------
 
 struct FlagCase {

@@ -1138,4 +1138,115 @@ TEST(Wire, RangesAsAsked) {
   EXPECT_EQ(r.Header("Content-Type").substr(0, multipart.size()), multipart);
 }
 
+// t in the strftime format fmt, in UTC and the C locale's English names.
+std::string utcText(time_t t, const char* fmt) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  return std::string(buf, std::strftime(buf, sizeof buf, fmt, &tm));
+}
+
+constexpr const char* kIMF = "%a, %d %b %Y %H:%M:%S GMT";
+constexpr const char* kRFC850 = "%A, %d-%b-%y %H:%M:%S GMT";
+constexpr const char* kAsctime = "%a %b %e %H:%M:%S %Y";
+
+// January 2nd, 18:21:22 UTC, years after the current one.
+time_t yearsAhead(int years) {
+  std::tm tm{};
+  time_t now = time(nullptr);
+  gmtime_r(&now, &tm);
+  tm.tm_year += years;
+  tm.tm_mon = 0;
+  tm.tm_mday = 2;
+  tm.tm_hour = 18;
+  tm.tm_min = 21;
+  tm.tm_sec = 22;
+  return timegm(&tm);
+}
+
+// A conditional field whose value is not an HTTP date is ignored, in each of the three fields that
+// take one; the three forms are matched exactly, and a two-digit year read as RFC 9110 reads it.
+TEST(Wire, ConditionalDatesAreExact) {
+  support::Server s;
+  auto whole = support::Get(s.port, "/index.html");
+  const std::string& index = whole.body;
+  const std::string lm = whole.Header("Last-Modified");
+  ASSERT_EQ(lm.size(), 29u) << lm;
+  std::tm lmTm{};
+  ASSERT_TRUE(strptime(lm.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &lmTm));
+  const time_t modified = timegm(&lmTm);
+  const time_t later = yearsAhead(10);  // after the file's time, whose dates give 304
+  ASSERT_GT(later, modified);
+  const std::string imf = utcText(later, kIMF);  // as "Fri, 02 Jan 2037 18:21:22 GMT"
+  auto with = [](const std::string& field, const std::string& value, const std::string& more = "") {
+    return "GET /index.html HTTP/1.1\r\nHost: x\r\n" + field + ": " + value + "\r\n" + more + "\r\n";
+  };
+  auto ims = [&](const std::string& value) { return with("If-Modified-Since", value); };
+  auto ius = [&](const std::string& value) { return with("If-Unmodified-Since", value); };
+  auto ifRange = [&](const std::string& value) { return with("If-Range", value, "Range: bytes=0-0\r\n"); };
+  auto replaced = [](std::string text, size_t at, const std::string& by) { return text.replace(at, by.size(), by); };
+  const std::string before = "Sat, 01 Jan 2000 00:00:00 GMT";  // before the file's time: 412
+  std::vector<WireCase> cases = {
+      {"IMS date", false, ims(imf), 304, {}, ""},
+      {"IMS, not a day name", false, ims(replaced(imf, 0, "Xyz")), 200, {}, index},
+      {"IMS, day name in lower case", false, ims(std::string(1, char(imf[0] | 0x20)) + imf.substr(1)), 200, {}, index},
+      {"IMS, dashes for spaces",
+       false,
+       ims(replaced(replaced(replaced(replaced(imf, 4, "-"), 7, "-"), 11, "-"), 16, "-")),
+       200,
+       {},
+       index},
+      {"IMS, short day name in the RFC 850 form",
+       false,
+       ims(imf.substr(0, 3) + utcText(later, kRFC850).substr(utcText(later, kRFC850).find(','))),
+       200,
+       {},
+       index},
+      {"IMS, RFC 850 form", false, ims(utcText(later, kRFC850)), 304, {}, ""},
+      {"IMS, asctime form", false, ims(utcText(later, kAsctime)), 304, {}, ""},
+      {"IMS, asctime form without the day's space",
+       false,
+       ims(utcText(later, "%a %b ") + std::to_string(2) + utcText(later, " %H:%M:%S %Y")),
+       200,
+       {},
+       index},
+      {"IMS, two spaces", false, ims(replaced(imf, 4, " ").insert(4, " ")), 200, {}, index},
+      {"IMS, other zone", false, ims(replaced(imf, 26, "UTC")), 200, {}, index},
+      {"IMS, hour of one digit",
+       false,
+       ims(utcText(later, "%a, %d %b %Y ") + "8" + utcText(later, ":%M:%S GMT")),
+       200,
+       {},
+       index},
+      {"IMS, leap second", false, ims(utcText(later, "%a, %d %b %Y 23:59:60 GMT")), 304, {}, ""},
+      {"IMS, two-digit year 46 years ahead", false, ims(utcText(yearsAhead(46), kRFC850)), 304, {}, ""},
+      {"IMS, two-digit year 60 years ahead is 40 years ago",
+       false,
+       ims(utcText(yearsAhead(60), kRFC850)),
+       200,
+       {},
+       index},
+      {"IUS date", false, ius(before), 412, {}, ""},
+      {"IUS, not a day name", false, ius(replaced(before, 0, "Xyz")), 200, {}, index},
+      {"IUS, dashes for spaces", false, ius("Sat,-01-Jan-2000-00:00:00 GMT"), 200, {}, index},
+      {"IUS, short day name in the RFC 850 form", false, ius("Sat, 01-Jan-00 00:00:00 GMT"), 200, {}, index},
+      {"IUS, RFC 850 form", false, ius("Saturday, 01-Jan-00 00:00:00 GMT"), 412, {}, ""},
+      {"If-Range date",
+       false,
+       ifRange(lm),
+       206,
+       {{"Content-Range", "bytes 0-0/" + std::to_string(index.size())}},
+       index.substr(0, 1)},
+      {"If-Range in the RFC 850 form", false, ifRange(utcText(modified, kRFC850)), 206, {}, index.substr(0, 1)},
+      {"If-Range, not a day name", false, ifRange(replaced(lm, 0, "Xyz")), 200, {{"Content-Range", kAbsent}}, index},
+      {"If-Range, dashes for spaces",
+       false,
+       ifRange(replaced(replaced(lm, 4, "-"), 16, "-")),
+       200,
+       {{"Content-Range", kAbsent}},
+       index},
+  };
+  checkWire(s, cases);
+}
+
 }  // namespace

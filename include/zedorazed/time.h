@@ -32,8 +32,11 @@ std::optional<Time> ParseRFC3339(std::string_view s);
 
 // HTTP date of RFC 7231 ("Mon, 02 Jan 2006 15:04:05 GMT").
 std::string FormatHTTPDate(int64_t unix);
-// Accepts the RFC 7231 form and the two obsolete ones; nullopt when unreadable.
+// Accepts the RFC 7231 form and the two obsolete ones exactly as RFC 9110 gives them, a leap second
+// too; nullopt for anything else. A two-digit year is read relative to the current year, or to the
+// year of nowUnix.
 std::optional<int64_t> ParseHTTPDate(std::string_view s);
+std::optional<int64_t> ParseHTTPDate(std::string_view s, int64_t nowUnix);
 
 // Civil date conversions (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);

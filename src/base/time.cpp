@@ -202,29 +202,54 @@ std::string FormatHTTPDate(int64_t unix) {
   return buf;
 }
 
-std::optional<int64_t> ParseHTTPDate(std::string_view s) {
+namespace {
+
+constexpr const char* kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+bool oneOf(std::string_view s, const char* const (&names)[7]) {
+  for (const char* n : names)
+    if (s == n) return true;
+  return false;
+}
+
+// Reads an HTTP date; the two-digit year of the obsolete RFC 850 form needs the current time, which
+// now gives, or the clock when it has none.
+std::optional<int64_t> parseHTTPDate(std::string_view s, std::optional<int64_t> now) {
   int d = 0, y = 0, h = 0, mi = 0, se = 0, mo = 0;
+  auto at = [&](size_t pos, std::string_view text) { return pos <= s.size() && s.substr(pos, text.size()) == text; };
+  auto month = [&](size_t pos) { return pos <= s.size() && (mo = monthIndex(s.substr(pos, 3))) != 0; };
   auto hms = [&](size_t pos) {
-    return digits(s, pos, 2, h) && s[pos + 2] == ':' && digits(s, pos + 3, 2, mi) && s[pos + 5] == ':' &&
+    return digits(s, pos, 2, h) && at(pos + 2, ":") && digits(s, pos + 3, 2, mi) && at(pos + 5, ":") &&
            digits(s, pos + 6, 2, se);
   };
-  if (s.size() == 29 && s[3] == ',' && s.substr(25) == " GMT") {
+  // The names and the separators are matched exactly, in their case; each number has its digits.
+  if (s.size() == 29 && oneOf(s.substr(0, 3), kDays)) {
     // Mon, 02 Jan 2006 15:04:05 GMT
-    if (!digits(s, 5, 2, d) || !(mo = monthIndex(s.substr(8, 3))) || !digits(s, 12, 4, y) || !hms(17))
+    if (!at(3, ", ") || !digits(s, 5, 2, d) || !at(7, " ") || !month(8) || !at(11, " ") || !digits(s, 12, 4, y) ||
+        !at(16, " ") || !hms(17) || !at(25, " GMT"))
       return std::nullopt;
-  } else if (s.size() == 24 && s[3] == ' ' && s[7] == ' ') {
-    // Mon Jan _2 15:04:05 2006
-    if (!(mo = monthIndex(s.substr(4, 3)))) return std::nullopt;
-    std::string dd(s.substr(8, 2));
-    if (dd[0] == ' ') dd[0] = '0';
-    if (!digits(dd, 0, 2, d) || !hms(11) || !digits(s, 20, 4, y)) return std::nullopt;
-  } else if (auto comma = s.find(", ");
-             comma != std::string_view::npos && s.size() == comma + 24 && s.substr(comma + 20) == " GMT") {
+  } else if (s.size() == 24 && oneOf(s.substr(0, 3), kDays)) {
+    // Mon Jan _2 15:04:05 2006, the day of one digit after a space
+    if (!at(3, " ") || !month(4) || !at(7, " ") || !(digits(s, 8, 2, d) || (at(8, " ") && digits(s, 9, 1, d))) ||
+        !at(10, " ") || !hms(11) || !at(19, " ") || !digits(s, 20, 4, y))
+      return std::nullopt;
+  } else if (size_t comma = s.find(','); comma != std::string_view::npos && oneOf(s.substr(0, comma), kLongDays)) {
     // Monday, 02-Jan-06 15:04:05 GMT
     size_t p = comma + 2;
-    if (!digits(s, p, 2, d) || !(mo = monthIndex(s.substr(p + 3, 3))) || !digits(s, p + 7, 2, y) || !hms(p + 10))
+    if (s.size() != p + 22 || !at(comma, ", ") || !digits(s, p, 2, d) || !at(p + 2, "-") || !month(p + 3) ||
+        !at(p + 6, "-") || !digits(s, p + 7, 2, y) || !at(p + 9, " ") || !hms(p + 10) || !at(p + 18, " GMT"))
       return std::nullopt;
-    y += y < 70 ? 2000 : 1900;
+    // RFC 9110 section 5.6.7: a year more than 50 years ahead is the most recent past one with
+    // those last two digits.
+    if (!now)
+      now =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    int64_t thisYear;
+    unsigned m, dd;
+    CivilFromDays(floorDiv(*now, 86400), thisYear, m, dd);
+    int64_t year = thisYear - ((thisYear - y) % 100 + 100) % 100;
+    if (year + 100 <= thisYear + 50) year += 100;
+    y = static_cast<int>(year);
   } else {
     return std::nullopt;
   }
@@ -232,5 +257,10 @@ std::optional<int64_t> ParseHTTPDate(std::string_view s) {
     return std::nullopt;
   return DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se;
 }
+
+}  // namespace
+
+std::optional<int64_t> ParseHTTPDate(std::string_view s) { return parseHTTPDate(s, std::nullopt); }
+std::optional<int64_t> ParseHTTPDate(std::string_view s, int64_t nowUnix) { return parseHTTPDate(s, nowUnix); }
 
 }  // namespace base

@@ -1218,6 +1218,14 @@ TEST(MemoryBudget, RefusesPastTheBudgetAndFreesAfter) {
   auto refused = support::Send(l.port, head + std::string(700000, 'b'));
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.Header("Retry-After"), "1");
+  // Refused so, a HEAD request gets the head alone.
+  int headFd = support::Connect(l.port);
+  ASSERT_GE(headFd, 0);
+  sendAll(headFd, "HEAD" + head.substr(4) + std::string(700000, 'b'));
+  auto [headAnswer, headClosed] = readToClose(headFd, 3s);
+  ::close(headFd);
+  EXPECT_EQ(headAnswer.rfind("HTTP/1.1 503", 0), 0u) << headAnswer;
+  EXPECT_TRUE(headAnswer.ends_with("\r\n\r\n")) << headAnswer;
   EXPECT_EQ(support::Get(l.port, "/").status, 200);  // small requests still fit
   sendAll(holder, std::string(699000, 'a'));
   auto [got, closed] = readToClose(holder, 3s);

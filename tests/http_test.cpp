@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/time.h"
+#include "http/ascii.h"
 #include "http/async.h"
 #include "http/request_head.h"
 #include "recorder.h"
@@ -470,6 +471,57 @@ TEST(Headers, KeepsOrderThroughRemovalsAndReuse) {
   h.Add("F", "8");
   EXPECT_EQ(text(h), "E=7;F=8;");
   EXPECT_EQ(h.Get("D"), "");
+}
+
+// ---- ASCII ----------------------------------------------------------------------------------
+
+TEST(Ascii, EqualFoldFoldsLettersOnly) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {
+      {"Content-Length", "content-length", true},
+      {"HOST", "host", true},
+      {"", "", true},
+      {"host", "hos", false},
+      {"@", "`", false},  // the same but for bit 0x20, and not letters
+      {"[", "{", false},
+      {"\r", "-", false},
+      {"\xC4", "\xE4", false},  // bytes beyond ASCII are not folded
+      {"keep-alive", "keep_alive", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http::ascii::EqualFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(http::ascii::EqualFold(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
+
+// A scan a word at a time must stop at or before the first byte out of its range, wherever that
+// falls in a word, and must not stop early on bytes within it.
+TEST(Ascii, WordScansFindEveryOddByte) {
+  for (uint64_t low : {0x20u, 0x21u}) {
+    for (uint64_t odd :
+         {uint64_t{0x00}, uint64_t{0x09}, uint64_t{0x0D}, low - 1, uint64_t{0x7F}, uint64_t{0x80}, uint64_t{0xFF}}) {
+      for (size_t at = 0; at < 24; at++) {
+        std::string s(24, static_cast<char>(low));
+        s[at] = static_cast<char>(odd);
+        const char* stop = http::ascii::SkipWords(s.data(), s.data() + s.size(), low);
+        EXPECT_LE(stop, s.data() + at) << "low " << low << " byte " << odd << " at " << at;
+        EXPECT_GT(stop + 8, s.data() + at) << "low " << low << " byte " << odd << " at " << at;
+      }
+    }
+    std::string plain(21, '~');
+    EXPECT_EQ(http::ascii::SkipWords(plain.data(), plain.data() + plain.size(), low), plain.data() + 16);
+  }
+  for (size_t n = 1; n < 20; n++) {
+    for (size_t at = 0; at < n; at++) {
+      for (char c : {'\r', '\n', '\t', '\x0B', '\x0E'}) {
+        std::string v(n, 'a');
+        v[at] = c;
+        EXPECT_EQ(http::ascii::HasLineBreak(v), c == '\r' || c == '\n') << n << " " << at << " " << int(c);
+      }
+    }
+  }
 }
 
 // ---- Reading request heads ------------------------------------------------------------------

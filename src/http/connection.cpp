@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "http/ascii.h"
 #include "http/async.h"
 #include "http/client_watch.h"
 #include "http/deadline.h"
@@ -272,25 +273,6 @@ bool plainLines(std::string_view h) {
   return true;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The bytes of a host name: ASCII letters and digits, and "-._~%!$&'()*+,;=".
-constexpr std::array<bool, 256> kNameByte = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; c++) t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  for (char c : std::string_view("-._~%!$&'()*+,;=")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
 // host [":" port], the host a name, an IPv4 address or a bracketed IP literal.
 bool validHost(std::string_view v) {
   std::string_view host = v, port;
@@ -303,14 +285,14 @@ bool validHost(std::string_view v) {
     if (!after.empty()) port = after.substr(1);
     if (host.empty()) return false;
     for (char ch : host)
-      if (!(std::isxdigit(static_cast<unsigned char>(ch)) || ch == ':' || ch == '.')) return false;
+      if (!ascii::kIPLiteral(ch)) return false;
   } else {
     if (size_t colon = v.rfind(':'); colon != std::string_view::npos) {
       host = v.substr(0, colon);
       port = v.substr(colon + 1);
     }
     for (char ch : host)
-      if (!kNameByte[static_cast<unsigned char>(ch)]) return false;
+      if (!ascii::kHostName(ch)) return false;
   }
   return std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
@@ -325,15 +307,15 @@ int checkHeader(const HeadFacts& f, const Request& req) {
   for (std::string_view v : req.header.Values("Transfer-Encoding")) {
     while (!v.empty()) {
       size_t comma = v.find(',');
-      std::string_view item = trim(v.substr(0, comma).substr(0, v.substr(0, comma).find(';')));
+      std::string_view item = ascii::TrimSpace(v.substr(0, comma).substr(0, v.substr(0, comma).find(';')));
       if (!item.empty()) codings.push_back(item);
       v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
     }
   }
-  if (codings.empty() || !iequals(codings.back(), "chunked")) return 400;
+  if (codings.empty() || !ascii::EqualFold(codings.back(), "chunked")) return 400;
   for (size_t i = 0; i + 1 < codings.size(); i++)
-    if (iequals(codings[i], "chunked")) return 400;  // chunked twice
-  return codings.size() > 1 ? 501 : 0;               // a coding this server does not decode
+    if (ascii::EqualFold(codings[i], "chunked")) return 400;  // chunked twice
+  return codings.size() > 1 ? 501 : 0;                        // a coding this server does not decode
 }
 
 // Logs the calling thread's stack, a line per frame (the log escapes line breaks within a message).

@@ -1,8 +1,6 @@
-#include <strings.h>
-
 #include <algorithm>
-#include <cctype>
 
+#include "http/ascii.h"
 #include "http/http.h"
 
 namespace http {
@@ -38,7 +36,7 @@ std::optional<std::string> queryUnescape(std::string_view s) {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : out) c = ascii::Lower(c);
   return out;
 }
 
@@ -46,12 +44,6 @@ std::string lower(std::string_view s) {
 bool isToken(char c) {
   if (c <= ' ' || c >= 0x7F) return false;
   return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 size_t tokenEnd(std::string_view s) {
@@ -89,7 +81,7 @@ std::optional<std::string_view> FirstValue(const Values& v, std::string_view key
 std::optional<MediaType> ParseMediaType(std::string_view v) {
   MediaType mt;
   size_t semi = v.find(';');
-  std::string_view base = trimSpace(v.substr(0, semi));
+  std::string_view base = ascii::TrimSpace(v.substr(0, semi));
   // type "/" subtype, both tokens; a lone token is accepted as a type.
   size_t t = tokenEnd(base);
   if (t == 0) return std::nullopt;
@@ -101,10 +93,10 @@ std::optional<MediaType> ParseMediaType(std::string_view v) {
   mt.type = lower(base);
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : v.substr(semi);
   while (!rest.empty()) {
-    rest = trimSpace(rest);
+    rest = ascii::TrimSpace(rest);
     if (rest.empty()) break;
     if (rest[0] != ';') return std::nullopt;
-    rest = trimSpace(rest.substr(1));
+    rest = ascii::TrimSpace(rest.substr(1));
     if (rest.empty()) break;  // a trailing semicolon is tolerated
     size_t k = tokenEnd(rest);
     if (k == 0 || k >= rest.size() || rest[k] != '=') return std::nullopt;
@@ -180,7 +172,7 @@ std::string DetectContentType(std::string_view data) {
   std::string_view ws = data.substr(i);
   auto startsCI = [&](std::string_view sig) {
     if (ws.size() <= sig.size()) return false;
-    if (strncasecmp(ws.data(), sig.data(), sig.size()) != 0) return false;
+    if (!ascii::EqualFold(ws.substr(0, sig.size()), sig)) return false;
     char term = ws[sig.size()];
     return term == ' ' || term == '>';
   };

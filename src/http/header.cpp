@@ -1,13 +1,8 @@
-#include <strings.h>
-
+#include "http/ascii.h"
 #include "http/http.h"
 
 namespace http {
 namespace {
-
-bool same(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // The room a header takes on its first field: as many as most answers have.
 constexpr size_t kFirstRoom = 6;
@@ -16,26 +11,26 @@ constexpr size_t kFirstRoom = 6;
 
 std::string_view Header::Get(std::string_view name) const {
   for (const auto& [k, v] : All())
-    if (same(k, name)) return v;
+    if (ascii::EqualFold(k, name)) return v;
   return {};
 }
 
 bool Header::Has(std::string_view name) const {
   for (const auto& f : All())
-    if (same(f.first, name)) return true;
+    if (ascii::EqualFold(f.first, name)) return true;
   return false;
 }
 
 std::vector<std::string_view> Header::Values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [k, v] : All())
-    if (same(k, name)) out.push_back(v);
+    if (ascii::EqualFold(k, name)) out.push_back(v);
   return out;
 }
 
 void Header::Set(std::string_view name, std::string_view value) {
   for (size_t i = 0; i < used_; i++) {
-    if (same(fields_[i].first, name)) {
+    if (ascii::EqualFold(fields_[i].first, name)) {
       fields_[i].second.assign(value);
       dropFrom(i + 1, name);  // any further values of the same field
       return;
@@ -60,7 +55,7 @@ void Header::Del(std::string_view name) { dropFrom(0, name); }
 void Header::dropFrom(size_t from, std::string_view name) {
   size_t kept = from;
   for (size_t i = from; i < used_; i++)
-    if (!same(fields_[i].first, name)) std::swap(fields_[kept++], fields_[i]);
+    if (!ascii::EqualFold(fields_[i].first, name)) std::swap(fields_[kept++], fields_[i]);
   used_ = kept;
 }
 

@@ -22,7 +22,6 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using detail::SysText;
 
 bool temporary(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
@@ -114,7 +113,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared
         boost::system::error_code ignored;
         acc->close(ignored);
         detail::ListenerCloses();
-        done->set_value(Err::New("accept tcp " + addrText + ": " + SysText(ec)));
+        done->set_value(Err::New("accept tcp " + addrText + ": " + base::SysText(ec.message())));
         co_return;
       }
       delay = std::chrono::milliseconds(5);
@@ -167,7 +166,7 @@ Err ListenAndServe(const std::string& addr, Handler h, const Limits& limits) {
     asio::io_context lookup;
     tcp::resolver resolver(lookup);
     auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
-    if (ec) return Err::New("listen tcp " + addr + ": lookup " + host + ": " + SysText(ec));
+    if (ec) return Err::New("listen tcp " + addr + ": lookup " + host + ": " + base::SysText(ec.message()));
     bool found = false;
     for (const auto& r : results) {
       // Prefer IPv4, as "localhost" means 127.0.0.1 to most clients.
@@ -202,11 +201,11 @@ Err ListenAndServe(const std::string& addr, Handler h, const Limits& limits) {
   acc->open(ep.protocol(), ec);
   if (!ec && ep.address().is_v6()) acc->set_option(asio::ip::v6_only(false), ec);
   if (!ec) acc->set_option(asio::socket_base::reuse_address(true), ec);
-  if (ec) return Err::New("listen tcp " + epText + ": socket: " + SysText(ec));
+  if (ec) return Err::New("listen tcp " + epText + ": socket: " + base::SysText(ec.message()));
   acc->bind(ep, ec);
-  if (ec) return Err::New("listen tcp " + epText + ": bind: " + SysText(ec));
+  if (ec) return Err::New("listen tcp " + epText + ": bind: " + base::SysText(ec.message()));
   acc->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Err::New("listen tcp " + epText + ": listen: " + SysText(ec));
+  if (ec) return Err::New("listen tcp " + epText + ": listen: " + base::SysText(ec.message()));
 
   auto done = std::make_shared<std::promise<Err>>();
   auto result = done->get_future();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "http/ascii.h"
+
 namespace http::detail {
 
 namespace beast = boost::beast;
@@ -61,49 +63,6 @@ size_t Parser::on_chunk_body_impl(uint64_t, beast::string_view body, boost::syst
 
 namespace {
 
-// The bytes of a token (a method, a field name): "!#$%&'*+-.^_`|~", digits and letters.
-constexpr std::array<bool, 256> kToken = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; c++) t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
-// The bytes of a plain field value: visible ASCII, space and tab.
-constexpr std::array<bool, 256> kValue = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x7F; c++) t[c] = true;
-  t['\t'] = true;
-  return t;
-}();
-
-bool visible(char c) { return c > 0x20 && c < 0x7F; }
-
-// Skips from p the run of bytes from low to 0x7E (low at most 0x80) eight at a time, stopping at a
-// word that holds another: (w - low..low) & ~w & 0x80..80 finds a byte below low, and
-// (w | (w + 0x01..01)) & 0x80..80 one from 0x7F up (a carry between bytes comes only from 0xFF,
-// which is found itself). The caller looks at the bytes from there one by one.
-const char* skipWords(const char* p, const char* end, uint64_t low) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    if ((((w - kOnes * low) & ~w) | w | (w + kOnes)) & kHighs) break;
-    p += 8;
-  }
-  return p;
-}
-
-// a equals lower, a lower-case name, ignoring the case of ASCII letters. A byte | 0x20 is a given
-// letter only for that letter in either case, and '-' only for '-' or CR, which no name or value
-// here holds.
-bool sameName(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if ((a[i] | 0x20) != lower[i]) return false;
-  return true;
-}
-
 constexpr size_t kPlainFields = 32;
 
 // A field's name and value in the request's bytes. Without default values, so that the array of
@@ -120,22 +79,22 @@ bool noteField(std::string_view name, std::string_view value, PlainRequest& out,
                uint64_t& length, bool& close, bool& keep) {
   switch (name.size()) {
     case 4:
-      if (sameName(name, "host") && out.facts.hosts++ == 0) host = value;
+      if (ascii::EqualFold(name, "host") && out.facts.hosts++ == 0) host = value;
       return true;
-    case 6: return !sameName(name, "expect");
-    case 7: return !sameName(name, "upgrade");
+    case 6: return !ascii::EqualFold(name, "expect");
+    case 7: return !ascii::EqualFold(name, "upgrade");
     case 10:
-      if (!sameName(name, "connection")) return true;
-      if (sameName(value, "close")) {
+      if (!ascii::EqualFold(name, "connection")) return true;
+      if (ascii::EqualFold(value, "close")) {
         close = true;
-      } else if (sameName(value, "keep-alive")) {
+      } else if (ascii::EqualFold(value, "keep-alive")) {
         keep = true;
       } else {
         return false;
       }
       return true;
     case 14: {
-      if (!sameName(name, "content-length")) return true;
+      if (!ascii::EqualFold(name, "content-length")) return true;
       if (out.facts.hasLength || value.empty() || value.size() > 18) return false;
       uint64_t n = 0;
       for (char c : value) {
@@ -146,8 +105,8 @@ bool noteField(std::string_view name, std::string_view value, PlainRequest& out,
       length = n;
       return true;
     }
-    case 16: return !sameName(name, "proxy-connection");
-    case 17: return !sameName(name, "transfer-encoding");
+    case 16: return !ascii::EqualFold(name, "proxy-connection");
+    case 17: return !ascii::EqualFold(name, "transfer-encoding");
     default: return true;
   }
 }
@@ -162,12 +121,12 @@ bool ReadPlain(std::string_view data, const Limits& l, Request& req, PlainReques
 
   // The request line.
   const char* m = p;
-  while (p < end && kToken[static_cast<unsigned char>(*p)]) p++;
+  while (p < end && ascii::kToken(*p)) p++;
   if (p == m || left() < 1 || *p != ' ') return false;
   std::string_view method(m, static_cast<size_t>(p - m));
   const char* t = ++p;
-  p = skipWords(p, end, 0x21);
-  while (p < end && visible(*p)) p++;
+  p = ascii::SkipWords(p, end, 0x21);
+  while (p < end && ascii::kVisible(*p)) p++;
   if (p == t || left() < 11 || std::memcmp(p, " HTTP/1.", 8) != 0 || (p[8] != '0' && p[8] != '1') || p[9] != '\r' ||
       p[10] != '\n')
     return false;
@@ -189,14 +148,14 @@ bool ReadPlain(std::string_view data, const Limits& l, Request& req, PlainReques
       break;
     }
     const char* n = p;
-    while (p < end && kToken[static_cast<unsigned char>(*p)]) p++;
+    while (p < end && ascii::kToken(*p)) p++;
     if (p == n || left() < 1 || *p != ':') return false;
     std::string_view name(n, static_cast<size_t>(p - n));
     p++;
     while (p < end && (*p == ' ' || *p == '\t')) p++;
     const char* v = p;
-    p = skipWords(p, end, 0x20);
-    while (p < end && kValue[static_cast<unsigned char>(*p)]) p++;
+    p = ascii::SkipWords(p, end, 0x20);
+    while (p < end && ascii::kFieldValue(*p)) p++;
     // The line's CRLF. A line that continues the field (obs-fold) starts with a space or tab, which
     // no name holds.
     if (left() < 2 || p[0] != '\r' || p[1] != '\n') return false;

@@ -5,7 +5,6 @@
 #include "http/response_writer.h"
 
 #include <poll.h>
-#include <strings.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -22,6 +21,7 @@
 #include <ctime>
 
 #include "base/time.h"
+#include "http/ascii.h"
 
 namespace http::detail {
 namespace {
@@ -45,10 +45,6 @@ const std::string& dateHeader() {
   return cached;
 }
 
-bool same(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // Which of the fields that the writer adds itself the handler has set, in one pass.
 struct Present {
   bool length = false, codings = false, type = false, date = false, connection = false;
@@ -58,11 +54,11 @@ Present present(const Header& h) {
   for (const auto& f : h.All()) {
     std::string_view k = f.first;
     switch (k.size()) {
-      case 4: p.date = p.date || same(k, "Date"); break;
-      case 10: p.connection = p.connection || same(k, "Connection"); break;
-      case 12: p.type = p.type || same(k, "Content-Type"); break;
-      case 14: p.length = p.length || same(k, "Content-Length"); break;
-      case 17: p.codings = p.codings || same(k, "Transfer-Encoding"); break;
+      case 4: p.date = p.date || ascii::EqualFold(k, "Date"); break;
+      case 10: p.connection = p.connection || ascii::EqualFold(k, "Connection"); break;
+      case 12: p.type = p.type || ascii::EqualFold(k, "Content-Type"); break;
+      case 14: p.length = p.length || ascii::EqualFold(k, "Content-Length"); break;
+      case 17: p.codings = p.codings || ascii::EqualFold(k, "Transfer-Encoding"); break;
       default: break;
     }
   }
@@ -71,41 +67,14 @@ Present present(const Header& h) {
 
 bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
 
-// Whether v holds a CR or LF, looked for eight bytes at a time. A word holds a byte below 0x0E (LF
-// is 0x0A, CR 0x0D) when (x - 0x0E..0E) & ~x & 0x80..80 is not zero; the bytes of such a word,
-// which may be a tab or another control byte instead, are then looked at one by one. A value
-// shorter than a word is padded with bytes of 0xFF; the last word of a longer one overlaps the one
-// before.
-bool hasLineBreak(std::string_view v) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  auto word = [&](size_t at, size_t n) {
-    uint64_t w = ~uint64_t{0};
-    std::memcpy(&w, v.data() + at, n);
-    if (((w - kOnes * 0x0E) & ~w & kHighs) == 0) return false;
-    for (char c : v.substr(at, n))
-      if (c == '\r' || c == '\n') return true;
-    return false;
-  };
-  if (v.size() < 8) return word(0, v.size());
-  for (size_t i = 0; i + 8 <= v.size(); i += 8)
-    if (word(i, 8)) return true;
-  return v.size() % 8 != 0 && word(v.size() - 8, 8);
-}
-
 // Writes s at d and returns the end. With blank, a line break in s goes out as a space: a
 // handler's names and values must not break the framing.
 char* put(char* d, std::string_view s, bool blank = false) {
   std::memcpy(d, s.data(), s.size());
-  if (blank && hasLineBreak(s))
+  if (blank && ascii::HasLineBreak(s))
     std::replace_if(
         d, d + s.size(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   return d + s.size();
-}
-
-std::string errnoText(const boost::system::error_code& ec) {
-  if (ec == asio::error::broken_pipe) return "write: broken pipe";
-  if (ec == asio::error::connection_reset) return "write: connection reset by peer";
-  return "write: " + SysText(ec);
 }
 
 Err bodyNotAllowed() {
@@ -145,13 +114,6 @@ void AppendStatusLine(std::string& out, int status) {
     out += code;
   }
   out += "\r\n";
-}
-
-// System error texts in lower case, as in "bind: address already in use".
-std::string SysText(const boost::system::error_code& ec) {
-  std::string m = ec.message();
-  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && (m.size() < 2 || !(m[1] >= 'A' && m[1] <= 'Z'))) m[0] += 'a' - 'A';
-  return m;
 }
 
 void ClearKeepingRoom(std::string& s, size_t kept) {
@@ -327,9 +289,8 @@ Err Writer::raw(std::string_view data) {
     }
   }
   if (err) {
-    boost::system::error_code ec(err, boost::system::system_category());
     closed_ = err == EPIPE || err == ECONNRESET;
-    err_ = Err::New(errnoText(ec));
+    err_ = Err::New("write: " + base::SysText(err));
     keepAlive_ = false;
   }
   return err_;

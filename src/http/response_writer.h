@@ -121,7 +121,5 @@ void ClearKeepingRoom(std::string& s, size_t kept = 16 * 1024);
 
 // Appends the status line, as "HTTP/1.1 200 OK\r\n".
 void AppendStatusLine(std::string& out, int status);
-// A system error's text in lower case, as in "address already in use".
-std::string SysText(const boost::system::error_code& ec);
 
 }  // namespace http::detail

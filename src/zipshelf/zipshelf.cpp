@@ -33,11 +33,7 @@ Err osError(std::string_view op, std::string_view path, int errnum) {
   text += ' ';
   text += path;
   text += ": ";
-  char buf[128];
-  std::string desc = strerror_r(errnum, buf, sizeof buf);
-  if (!desc.empty() && desc[0] >= 'A' && desc[0] <= 'Z' && !(desc.size() > 1 && desc[1] >= 'A' && desc[1] <= 'Z'))
-    desc[0] = char(desc[0] - 'A' + 'a');
-  text += desc;
+  text += base::SysText(errnum);
   return Err::New(std::move(text));
 }
 

@@ -2,10 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
+#include "base/err.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/shards.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "support.h"
@@ -262,6 +267,28 @@ TEST(Flags, Defaults) {
   EXPECT_EQ(f.Defaults(),
             "  -addr string\n    \taddress to serve zedorazed on (default \"localhost:8080\")\n"
             "  -baseurl string\n    \tURL at which zedorazed will be reachable. (default \"http://localhost:8080\")\n");
+}
+
+// ---- Shards and system errors ------------------------------------------------------------
+
+// Counts that go up on some threads and down on others, with more threads than shards (so that
+// the last shard has several writers), sum to what was counted once they are done.
+TEST(Shards, CountsSumAcrossThreads) {
+  base::ShardedCounter<int, 4> n;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 10; t++)
+    ts.emplace_back([&n, t] {
+      for (int i = 0; i < 10000; i++) n.Add(t % 2 ? -1 : 2);
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(n.Sum(), 5 * 10000);
+}
+
+TEST(SysText, LowerCaseButForAcronyms) {
+  EXPECT_EQ(base::SysText(EADDRINUSE), "address already in use");
+  EXPECT_EQ(base::SysText(EPIPE), "broken pipe");
+  EXPECT_EQ(base::SysText(std::string("IO error")), "IO error");
+  EXPECT_EQ(base::SysText(std::string("")), "");
 }
 
 }  // namespace

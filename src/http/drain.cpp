@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/shards.h"
 #include "http/http.h"
 
 namespace http {
@@ -31,33 +32,9 @@ std::atomic<bool> draining{false};
 std::atomic<int> openListeners{0};
 std::atomic<int> liveConnections{0};
 
-// Requests being handled, counted per thread, so that the threads serving requests share no
-// counter's cache line. A request that waited may end on another thread than it began on, so one
-// slot may go below zero; the sum of the slots is the count. The first kInFlightSlots - 1 threads
-// each have a slot that only they write, and count with a plain load and store instead of a locked
-// instruction; later threads share the last slot and count atomically.
-struct alignas(64) InFlightSlot {
-  std::atomic<int> n{0};
-};
-constexpr size_t kInFlightSlots = 64;
-InFlightSlot inFlight[kInFlightSlots];
-std::atomic<size_t> nextInFlightSlot{0};
-
-void countInFlight(int d) {
-  struct Here {
-    std::atomic<int>* slot;
-    bool alone;
-  };
-  thread_local Here here = [] {
-    size_t i = nextInFlightSlot.fetch_add(1);
-    return i < kInFlightSlots - 1 ? Here{&inFlight[i].n, true} : Here{&inFlight[kInFlightSlots - 1].n, false};
-  }();
-  if (here.alone) {
-    here.slot->store(here.slot->load(std::memory_order_relaxed) + d, std::memory_order_relaxed);
-  } else {
-    here.slot->fetch_add(d, std::memory_order_relaxed);
-  }
-}
+// Requests being handled, counted per thread so that the threads serving requests share no
+// counter's cache line. A request that waited may end on another thread than it began on.
+base::ShardedCounter<int, 64> inFlight;
 
 // Guards the listeners' stops, the connection list, and the start of the drain.
 std::mutex listMu;
@@ -122,13 +99,13 @@ bool DrainEntry::LeaveIdle(bool cancelled) {
 
 void DrainEntry::RequestBegins() {
   handling_ = true;
-  countInFlight(1);
+  inFlight.Add(1);
 }
 
 void DrainEntry::RequestEnds() {
   if (!handling_) return;
   handling_ = false;
-  countInFlight(-1);
+  inFlight.Add(-1);
 }
 
 void DrainEntry::Leave() {
@@ -174,10 +151,6 @@ int Shutdown(std::chrono::milliseconds period) {
   }
 }
 
-int RequestsInFlight() {
-  int n = 0;
-  for (const auto& slot : detail::inFlight) n += slot.n.load(std::memory_order_relaxed);
-  return n;
-}
+int RequestsInFlight() { return detail::inFlight.Sum(); }
 
 }  // namespace http

@@ -129,30 +129,16 @@ std::string_view typeName(Type t) {
 
 }  // namespace
 
-internal::ShardRef internal::ShardOfThread() {
-  static std::atomic<size_t> next{0};
-  thread_local ShardRef shard = [] {
-    size_t n = next.fetch_add(1, std::memory_order_relaxed);
-    return n < kShards - 1 ? ShardRef{n, true} : ShardRef{kShards - 1, false};
-  }();
-  return shard;
-}
-
 void CounterSeries::Add(double v) {
   if (!(v >= 0)) throw std::invalid_argument("counter cannot decrease");
   if (v == std::floor(v) && v < 1e15) {
-    internal::ShardRef s = internal::ShardOfThread();
-    internal::AddTo(ints_[s.index].v, static_cast<uint64_t>(v), s);
+    ints_.Add(static_cast<uint64_t>(v));
   } else {
     frac_.fetch_add(v, std::memory_order_relaxed);
   }
 }
 
-double CounterSeries::Value() const {
-  uint64_t n = 0;
-  for (const auto& s : ints_) n += s.v.load(std::memory_order_relaxed);
-  return static_cast<double>(n) + frac_.load(std::memory_order_relaxed);
-}
+double CounterSeries::Value() const { return static_cast<double>(ints_.Sum()) + frac_.load(std::memory_order_relaxed); }
 
 HistogramSeries::HistogramSeries(std::shared_ptr<const std::vector<double>> bounds)
     : bounds_(std::move(bounds)),
@@ -162,9 +148,9 @@ HistogramSeries::HistogramSeries(std::shared_ptr<const std::vector<double>> boun
 void HistogramSeries::Observe(double v) {
   const auto& b = *bounds_;
   size_t i = std::isnan(v) ? b.size() : static_cast<size_t>(std::lower_bound(b.begin(), b.end(), v) - b.begin());
-  internal::ShardRef s = internal::ShardOfThread();
-  internal::AddTo<uint64_t>(count(s.index, i), 1, s);
-  internal::AddTo(sums_[s.index].v, v, s);
+  base::ShardRef s = base::ShardOfThread<internal::kShards>();
+  base::AddTo<uint64_t>(count(s.index, i), 1, s);
+  sums_.Add(v, s);
 }
 
 void HistogramSeries::Snapshot(Series& s) const {
@@ -177,8 +163,7 @@ void HistogramSeries::Snapshot(Series& s) const {
     if (i < n) s.cumulative[i] = total;
   }
   s.count = total;
-  s.sum = 0;
-  for (const auto& shard : sums_) s.sum += shard.v.load(std::memory_order_relaxed);
+  s.sum = sums_.Sum();
 }
 
 Counter::Counter(CounterOpts o)

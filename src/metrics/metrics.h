@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/err.h"
+#include "base/shards.h"
 
 namespace metrics {
 
@@ -89,45 +90,20 @@ struct HistogramOpts {
 extern const std::vector<double> DefBuckets;
 
 namespace internal {
-// Values that many threads update are kept in shards, a cache line each, so that the threads
-// serving requests do not contend for one line; a reading sums them. The first kShards - 1 threads
-// to update a value each take a shard of their own, which they alone write: they add with a plain
-// load and store, without a locked instruction (a costly one on some machines). Later threads
-// share the last shard and add atomically.
+// Values that many threads update are kept in shards (base/shards.h).
 inline constexpr size_t kShards = 8;
-struct ShardRef {
-  size_t index;
-  bool alone;  // the calling thread is the shard's only writer
-};
-ShardRef ShardOfThread();
-template <typename T>
-struct alignas(64) Shard {
-  std::atomic<T> v{0};
-};
-// Adds v to a value of the shard s.
-template <typename T>
-void AddTo(std::atomic<T>& a, T v, ShardRef s) {
-  if (s.alone) {
-    a.store(a.load(std::memory_order_relaxed) + v, std::memory_order_relaxed);
-  } else {
-    a.fetch_add(v, std::memory_order_relaxed);
-  }
-}
 }  // namespace internal
 
 // One counter value: starts at 0 and only goes up.
 class CounterSeries {
  public:
-  void Inc() {
-    internal::ShardRef s = internal::ShardOfThread();
-    internal::AddTo<uint64_t>(ints_[s.index].v, 1, s);
-  }
+  void Inc() { ints_.Add(1); }
   // Adds v; a negative or NaN v throws std::invalid_argument (a counter never goes down).
   void Add(double v);
   double Value() const;
 
  private:
-  std::array<internal::Shard<uint64_t>, internal::kShards> ints_;
+  base::ShardedCounter<uint64_t, internal::kShards> ints_;
   std::atomic<double> frac_{0};
 };
 
@@ -152,7 +128,7 @@ class HistogramSeries {
   std::shared_ptr<const std::vector<double>> bounds_;
   size_t linesPerShard_;
   std::unique_ptr<Line[]> lines_;
-  std::array<internal::Shard<double>, internal::kShards> sums_;
+  base::ShardedCounter<double, internal::kShards> sums_;
 };
 
 // A counter without variable labels.

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 
 #include "base/time.h"
 #include "http/ascii.h"
+#include "http/nocancel.h"
 
 namespace http::detail {
 namespace {
@@ -330,16 +330,14 @@ bool sendBuffersNow(int sock, Outgoing& out) {
   if (tailDone < out.tail.size())
     iov[n++] = {const_cast<char*>(out.tail.data()) + tailDone, out.tail.size() - tailDone};
   int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (out.fileLeft > 0 ? MSG_MORE : 0);
-  // Made as plain system calls: libc's send and sendmsg mark the call as a cancellation point, at
-  // the cost of two locked instructions, and this program never cancels a thread.
   ssize_t sent;
   if (n == 1) {
-    sent = ::syscall(SYS_sendto, sock, iov[0].iov_base, iov[0].iov_len, flags, nullptr, 0);
+    sent = SendNoCancel(sock, iov[0].iov_base, iov[0].iov_len, flags);
   } else {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<size_t>(n);
-    sent = ::syscall(SYS_sendmsg, sock, &msg, flags);
+    sent = SendmsgNoCancel(sock, &msg, flags);
   }
   if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   out.sent += static_cast<size_t>(sent);
@@ -367,7 +365,7 @@ Sent SendNow(Socket& sock, Writer& w, Outgoing& out) {
     out.fileOffset = w.FileOffset();
     out.fileLeft = w.FileSize();
   }
-  if (!sendWhatFits(sock.native_handle(), out)) return Sent::failed;
+  if (!sendWhatFits(sock.native_handle(), out)) return Sent::gone;
   return allSent(out) ? Sent::all : Sent::some;
 }
 

@@ -100,10 +100,12 @@ struct Outgoing {
   int64_t fileOffset = 0, fileLeft = 0;
 };
 
-enum class Sent { all, some, failed };
+// How far an answer went: all of it, some (the rest waits for the socket), or none more, since
+// the peer is gone.
+enum class Sent { all, some, gone };
 
 // Sends what the handler left in w as far as the socket takes it without waiting: the header and
-// buffered body in one gather write, then its file region. failed when the connection is gone.
+// buffered body in one gather write, then its file region. gone when the connection is.
 Sent SendNow(Socket& sock, Writer& w, Outgoing& out);
 
 // Sends the rest of out, each step within timeout of the last progress. False when the connection

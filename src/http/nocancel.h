@@ -1,6 +1,6 @@
 // The socket calls on a request's road, made as plain system calls. libc's send, sendmsg and
 // recv are cancellation points: each marks the thread cancellable and back around the call, at
-// the cost of two locked instructions, which on this machine cost much; this program never
+// the cost of two locked instructions, which cost much on some machines; this program never
 // cancels a thread. Calls off the road (the handler's streamed writes, the drain's peeks) use libc.
 #pragma once
 

@@ -161,12 +161,11 @@ Err Writer::Write(std::string_view data) {
 bool Writer::SendFile(int fd, int64_t offset, int64_t n, const char* mapped) {
   if (!wroteHeader_) WriteHeader(200);
   if (head_ || streaming_ || !body_.empty() || fileFd_ >= 0 || !bodyAllowed(status_) || err_) return false;
-  // A mapped body up to kMappedMax goes out with the header from the mapping, in gather writes:
-  // on loopback (kernel 7.3, BBR) that was as fast as sendfile at 40 KB and faster from there, 1.4
-  // times at 256 KB and 1.7 at 1 MB, since nearly every answer by sendfile armed a kernel timer
-  // (TCP pacing) and gather writes' rarely did. The pages it reads stay resident in the process,
-  // though: larger bodies, and unmapped ones from kSendFileMin on, go by sendfile; the caller copies
-  // smaller unmapped bodies into the buffer.
+  // A mapped body up to kMappedMax goes out with the header from the mapping, in gather writes: as
+  // fast as sendfile or faster (bench/FIGURES.md), since nearly every answer by sendfile armed a
+  // kernel timer (TCP pacing) and gather writes' rarely did. The pages it reads stay resident in
+  // the process, though: larger bodies, and unmapped ones from kSendFileMin on, go by sendfile; the
+  // caller copies smaller unmapped bodies into the buffer.
   if (mapped && n <= kMappedMax) {
     fileMapped_ = mapped;
   } else if (n < kSendFileMin) {

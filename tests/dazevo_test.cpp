@@ -1119,17 +1119,13 @@ TEST(Dispatch, ValidCallback) {
   }
 }
 
-TEST(Dispatch, IsConnectionClosed) {
-  EXPECT_TRUE(dazevo::detail::isConnectionClosed(base::Err::New("write: broken pipe")));
-  EXPECT_TRUE(dazevo::detail::isConnectionClosed(base::Err::New("write: connection reset by peer")));
-  EXPECT_FALSE(dazevo::detail::isConnectionClosed(base::Err::New("write: no space left on device")));
-  EXPECT_FALSE(dazevo::detail::isConnectionClosed(base::Err::New("json: unsupported value: NaN")));
-}
-
-// A writer whose writes fail with a given error, to check what is logged.
+// A writer whose writes fail with a given error, to check what is logged; closed when the peer
+// went away.
 class FailingWriter : public Recorder {
  public:
-  explicit FailingWriter(std::string err, int okWrites = 0) : err_(std::move(err)), okWrites_(okWrites) {}
+  FailingWriter(std::string err, bool closed, int okWrites = 0)
+      : err_(std::move(err)), closed_(closed), okWrites_(okWrites) {}
+  bool Closed() const override { return closed_ && okWrites_ < 0; }
   base::Err Write(std::string_view data) override {
     WriteHeader(200);
     if (okWrites_-- > 0) {
@@ -1141,29 +1137,33 @@ class FailingWriter : public Recorder {
 
  private:
   std::string err_;
+  bool closed_;
   int okWrites_;
 };
 
 TEST(Dispatch, WriteFailuresAreLoggedUnlessTheClientWentAway) {
   struct Case {
     std::string target, err;
+    bool closed;  // the writer says the peer went away
     int okWrites;
     std::string wantLog;
   };
   const std::string query = "body=%7B%22params%22%3A%5B1%2C2%5D%7D";
   for (const auto& c : std::vector<Case>{
-           {"/1/test/sum?" + query, "write: broken pipe", 0, ""},
-           {"/1/test/sum?" + query, "write: connection reset by peer", 0, ""},
-           {"/1/test/sum?" + query, "write: disk on fire", 0, "writing json response: write: disk on fire\n"},
-           {"/1/test/sum?callback=cb&" + query, "write: broken pipe", 1, ""},
-           {"/1/test/sum?callback=cb&" + query, "write: disk on fire", 1,
+           {"/1/test/sum?" + query, "write: broken pipe", true, 0, ""},
+           {"/1/test/sum?" + query, "write: connection reset by peer", true, 0, ""},
+           // Whatever its text says, a failure of a writer whose peer is there is logged.
+           {"/1/test/sum?" + query, "write: broken pipe", false, 0, "writing json response: write: broken pipe\n"},
+           {"/1/test/sum?" + query, "write: disk on fire", false, 0, "writing json response: write: disk on fire\n"},
+           {"/1/test/sum?callback=cb&" + query, "write: broken pipe", true, 1, ""},
+           {"/1/test/sum?callback=cb&" + query, "write: disk on fire", false, 1,
             "error writing json response: write: disk on fire\n"},
-           {"/1/test/dazevo.json", "write: broken pipe", 0, "writing dazevo.json response: write: broken pipe\n"},
-           {"/1/test/dazevo.js", "write: broken pipe", 0, "writing dazevo.js response: write: broken pipe\n"},
-           {"/1/test/", "write: broken pipe", 0, "write: broken pipe\n"},
+           {"/1/test/dazevo.json", "write: broken pipe", true, 0, "writing dazevo.json response: write: broken pipe\n"},
+           {"/1/test/dazevo.js", "write: broken pipe", true, 0, "writing dazevo.js response: write: broken pipe\n"},
+           {"/1/test/", "write: broken pipe", true, 0, "write: broken pipe\n"},
        }) {
     Fixture f;
-    FailingWriter w(c.err, c.okWrites);
+    FailingWriter w(c.err, c.closed, c.okWrites);
     auto r = MakeRequest("GET", c.target);
     testing::internal::CaptureStderr();
     f.h(w, r);

@@ -149,6 +149,8 @@ class handler {
   void reply(http::ResponseWriter& w, std::string_view name, const Outcome& out, double durationSec, responder respond,
              std::string_view callback, std::string_view record = {}) const;
   Outcome call(Context& ctx, std::string_view name, const Function& fn, std::string_view body) const;
+  template <class Step>
+  bool withParams(std::string_view name, const Function& fn, std::string_view body, Outcome& out, Step step) const;
   boost::asio::awaitable<void> finishCall(http::ResponseWriter& w, const http::Request& r, const Function& fn,
                                           std::string_view name, std::string_view body, responder respond,
                                           std::string_view callback) const;
@@ -182,11 +184,6 @@ bool validCallback(std::string_view name) {
   return true;
 }
 
-bool isConnectionClosed(const base::Err& err) {
-  const std::string& t = err.Text();
-  return t.find("broken pipe") != std::string::npos || t.find("connection reset by peer") != std::string::npos;
-}
-
 namespace {
 
 void badMethod(http::ResponseWriter& w) { http::Error(w, "method not allowed", 405); }
@@ -199,7 +196,7 @@ void respondJSON(http::ResponseWriter& w, int status, const response& resp, std:
     writeResponse(out, resp);
     out += '\n';
   });
-  if (err && !isConnectionClosed(err)) base::Log("writing json response: " + err.Text());
+  if (err && !w.Closed()) base::Log("writing json response: " + err.Text());
 }
 
 // Writes "callback(\n\t", the response record and a line feed, then ");" after the status; each piece
@@ -217,7 +214,7 @@ void respondJSONP(http::ResponseWriter& w, int status, const response& resp, std
   base::Err err = w.Write(head);
   if (!err) err = w.Write(resp.record.empty() ? std::string_view(out) : resp.record);
   if (!err) err = w.Write(");");
-  if (err && !isConnectionClosed(err)) base::Log("error writing json response: " + err.Text());
+  if (err && !w.Closed()) base::Log("error writing json response: " + err.Text());
 }
 
 // A reply whose result cannot be written: the status goes out, the body stays empty (JSON) or ends
@@ -235,7 +232,7 @@ void respondUnwritable(http::ResponseWriter& w, int status, std::string_view cal
   std::string head(callback);
   head += "(\n\t";
   base::Err err = w.Write(head);
-  if (err && isConnectionClosed(err)) return;
+  if (err && w.Closed()) return;
   base::Log("error writing json response: " + (err ? err.Text() : failure));
 }
 
@@ -529,36 +526,19 @@ const bj::array& handler::readParams(std::string_view name, const Function& fn, 
   return *list;
 }
 
-// Reads the request record, checks and decodes the parameters, runs the function and takes its
-// results. Protocol faults are raised as Error and caught at the end, like the function's own.
-Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, std::string_view body) const {
-  Outcome out;
+// Reads the request record, checks its parameters against the function and hands them to step,
+// which decodes them and runs or starts the function. Protocol faults are raised as Error and
+// caught at the end into out, like the function's own; false when one was.
+template <class Step>
+bool handler::withParams(std::string_view name, const Function& fn, std::string_view body, Outcome& out,
+                         Step step) const {
   try {
     unsigned char buf[4096];
     bj::monotonic_resource mr(buf, sizeof buf);
     bj::value record(&mr);  // on mr, like what is parsed into it: no copy
     const bj::array& list = readParams(name, fn, body, record, mr);
     try {
-      fn.invoke(ctx, list, DecodeOpts{.lax = lax}, out);
-    } catch (const DecodeError& e) {
-      throw fault(name, "dazevo:badParams", "parsing parameters", e.Text());
-    }
-  } catch (...) {
-    keepFault(out);
-  }
-  return out;
-}
-
-// Sets run to the decoded call; false with the fault in out when the request cannot be called.
-bool handler::startCoroutine(Context& ctx, std::string_view name, const Function& fn, std::string_view body,
-                             boost::asio::awaitable<void>& run, Outcome& out) const {
-  try {
-    unsigned char buf[4096];
-    bj::monotonic_resource mr(buf, sizeof buf);
-    bj::value record(&mr);  // on mr, like what is parsed into it: no copy
-    const bj::array& list = readParams(name, fn, body, record, mr);
-    try {
-      run = fn.start(ctx, list, DecodeOpts{.lax = lax}, out);
+      step(list, DecodeOpts{.lax = lax});
     } catch (const DecodeError& e) {
       throw fault(name, "dazevo:badParams", "parsing parameters", e.Text());
     }
@@ -567,6 +547,21 @@ bool handler::startCoroutine(Context& ctx, std::string_view name, const Function
     keepFault(out);
   }
   return false;
+}
+
+// Runs the function and takes its results.
+Outcome handler::call(Context& ctx, std::string_view name, const Function& fn, std::string_view body) const {
+  Outcome out;
+  withParams(name, fn, body, out,
+             [&](const bj::array& list, const DecodeOpts& opts) { fn.invoke(ctx, list, opts, out); });
+  return out;
+}
+
+// Sets run to the decoded call; false with the fault in out when the request cannot be called.
+bool handler::startCoroutine(Context& ctx, std::string_view name, const Function& fn, std::string_view body,
+                             boost::asio::awaitable<void>& run, Outcome& out) const {
+  return withParams(name, fn, body, out,
+                    [&](const bj::array& list, const DecodeOpts& opts) { run = fn.start(ctx, list, opts, out); });
 }
 
 }  // namespace

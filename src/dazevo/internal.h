@@ -16,8 +16,6 @@ namespace dazevo::detail {
 std::string getBaseURL(const http::Request& r, size_t room = 0);
 // A JSONP callback name: not empty, only ASCII letters, digits, "_", "$" and ".".
 bool validCallback(std::string_view name);
-// True when a write failure is a broken pipe or a connection reset.
-bool isConnectionClosed(const base::Err& err);
 
 struct PageFields {
   std::string_view title, version, id, docURL, jsURL;

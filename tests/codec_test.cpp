@@ -1,5 +1,5 @@
 // The wire codec: JSON text in, C++ values, JSON text out, byte for byte.
-#include "dazevo/codec.h"
+#include "codec/codec.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // to letter case: "ſ" matches "s", the Kelvin sign matches "k".
 #include <algorithm>
 
-#include "dazevo/codec.h"
+#include "codec/codec.h"
 
 namespace dazevo::codec {
 namespace {

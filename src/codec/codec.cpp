@@ -1,4 +1,4 @@
-#include "dazevo/codec.h"
+#include "codec/codec.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "vovovovar/vovovovar.h"
 
-#include "dazevo/codec.h"
+#include "codec/codec.h"
 
 namespace vovovovar {
 namespace {

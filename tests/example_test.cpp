@@ -31,6 +31,27 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
+// The names of the example's functions, from its table of functions (its operations and those of
+// its sections), as the protocol handler builds it: a function added to example.h is in it.
+std::set<std::string> functionNames() {
+  dazevo::detail::FunctionTable table;
+  example::Example e;
+  EXPECT_FALSE(dazevo::detail::gatherFunctions(table, nullptr, &e));
+  std::set<std::string> names;
+  for (const auto& [name, fn] : table) names.insert(name);
+  return names;
+}
+
+// The names of the functions a documentation tree documents, its sections' included.
+void documented(const vovovovar::Section& s, std::set<std::string>& names) {
+  if (s.Functions)
+    for (const auto& f : *s.Functions)
+      if (f) names.insert(f->Name);
+  if (s.Sections)
+    for (const auto& sub : *s.Sections)
+      if (sub) documented(*sub, names);
+}
+
 // The example API as the server builds it, called in process.
 struct Example {
   http::Handler h;
@@ -136,6 +157,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"hmacVerify", "[" + key + "]",
              err("dazevo:badParams", R"(function "hmacVerify": bad number of parameters: got 2, want 3)")}));
 
+// assets/example.json documents each function of the table, and nothing else: a function without
+// its entry would be missing from the documentation app, and an entry without its function would
+// describe a call that fails.
+TEST(Example, EveryFunctionIsDocumentedAndNoOther) {
+  vovovovar::Section doc;
+  ASSERT_FALSE(vovovovar::Decode(readFile(ZZ_SOURCE_DIR "/assets/example.json"), doc));
+  std::set<std::string> names;
+  documented(doc, names);
+  EXPECT_EQ(names, functionNames());
+  EXPECT_TRUE(names.contains("echo") && names.contains("hmacSign")) << "a section's functions count too";
+}
+
 TEST(Example, NowIsTheCurrentTime) {
   Example ex;
   auto v = boost::json::parse(ex.call("now", "[]"));
@@ -234,8 +267,10 @@ TEST(ExampleServer, DescriptorScriptAndPage) {
   EXPECT_EQ(v.at("baseurl").as_string(), "https://127.0.0.1:" + std::to_string(s.port) + "/1/example/");
   std::set<std::string> names;
   for (auto& f : v.at("functions").as_array()) names.emplace(f.as_string());
-  EXPECT_EQ(names, (std::set<std::string>{"_docs", "add", "echo", "explain", "hmacSign", "hmacVerify", "identity",
-                                          "now", "requestCount", "sleep", "sub", "sum"}));
+  std::set<std::string> want = functionNames();
+  want.insert("_docs");
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(v.at("functions").as_array().size(), want.size()) << "each function once";
   auto js = support::Get(s.port, "/1/example/dazevo.js");
   EXPECT_EQ(js.status, 200);
   EXPECT_EQ(js.Header("Access-Control-Allow-Origin"), "*");

@@ -119,16 +119,12 @@ TEST(Doc, ExampleDocumentRoundTrips) {
   EXPECT_EQ(s.DazevoVersion, 0);
   EXPECT_TRUE(s.Version.empty());
   ASSERT_TRUE(s.Functions && s.Sections && s.Structs && s.Ints && s.Strings);
-  std::vector<std::string> names;
-  for (const auto& f : *s.Functions) names.push_back(f->Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"requestCount", "echo", "sum", "sleep", "identity", "explain", "now",
-                                             "add", "sub"}));
-  ASSERT_EQ(s.Sections->size(), 1u);
+  // Which functions it documents is the example's test (example_test.cpp): they follow its table.
+  EXPECT_FALSE(s.Functions->empty());
+  ASSERT_FALSE(s.Sections->empty());
   const auto& sig = *(*s.Sections)[0];
   EXPECT_EQ(sig.Name, "Signatures");
-  ASSERT_TRUE(sig.Functions);
-  EXPECT_EQ((*sig.Functions)[0]->Name, "hmacSign");
-  EXPECT_EQ((*sig.Functions)[1]->Name, "hmacVerify");
+  ASSERT_TRUE(sig.Functions && !sig.Functions->empty());
   EXPECT_EQ(boost::json::parse(encode(s)), boost::json::parse(text));
 }
 

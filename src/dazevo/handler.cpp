@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "dazevo/dazevo.h"
 #include "dazevo/internal.h"
+#include "dazevo/openapi.h"
 #include "http/async.h"
 
 namespace dazevo {
@@ -125,6 +126,7 @@ class handler {
   std::map<std::string, size_t, std::less<>> index;  // function name to its entry in functions
   descriptor dazevoJSON;
   std::optional<descriptorText> dazevoJSONText;  // set once dazevoJSON is complete
+  OpenAPIText openapi;                           // "openapi.json" around its server URL
   std::shared_ptr<vovovovar::Section> doc;
   const Function* docs = nullptr;  // "_docs" in functions
   std::string docsRecord;          // its answer: {"result": the tree} and a line feed
@@ -142,6 +144,7 @@ class handler {
   void serveHome(http::ResponseWriter& w, http::Request& r) const;
   void serveJSON(http::ResponseWriter& w, http::Request& r) const;
   void serveJS(http::ResponseWriter& w, http::Request& r) const;
+  void serveOpenAPI(http::ResponseWriter& w, http::Request& r) const;
   void serveCall(http::ResponseWriter& w, http::Request& r, std::string_view name) const;
   void answer(http::ResponseWriter& w, std::string_view name, const Function& fn, std::optional<std::string> queryBody,
               responder respond, std::string callback, http::Request& r) const;
@@ -263,8 +266,8 @@ void handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   std::string_view method = r.method;
   // A call whose body was too large fails like any unreadable request record; elsewhere it is the
   // listener's plain refusal.
-  const bool isCall =
-      !rest.empty() && rest != "dazevo.json" && rest != "dazevo.js" && (method == "GET" || method == "POST");
+  const bool isCall = !rest.empty() && rest != "dazevo.json" && rest != "dazevo.js" && rest != "openapi.json" &&
+                      (method == "GET" || method == "POST");
   // A call's answer gets its fields where it is answered: a call that waits holds none meanwhile.
   if (!isCall) setCORS(w.header(), allowHeaders);
   if (r.bodyTooLarge && !isCall) return http::Error(w, "413 Request Entity Too Large", 413);
@@ -281,6 +284,14 @@ void handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   } else if (rest == "dazevo.js") {
     if (method == "GET") {
       serveJS(w, r);
+    } else {
+      badMethod(w);
+    }
+  } else if (rest == "openapi.json") {
+    if (method == "GET") {
+      serveOpenAPI(w, r);
+    } else if (method == "OPTIONS") {
+      w.WriteHeader(204);
     } else {
       badMethod(w);
     }
@@ -332,6 +343,18 @@ void handler::serveJS(http::ResponseWriter& w, http::Request& r) const {
   std::string script = FillScript(desc);
   w.WriteHeader(200);
   if (auto err = w.Write(script)) base::Log("writing dazevo.js response: " + err.Text());
+}
+
+// The OpenAPI document, with the base URL of this request less its final "/" as its server: each
+// path ("/NAME") is joined to it as it stands.
+void handler::serveOpenAPI(http::ResponseWriter& w, http::Request& r) const {
+  w.header().Set("Content-Type", "application/json; charset=utf-8");
+  w.header().Set("Cache-Control", "no-cache");
+  std::string url = getBaseURL(r, path.size());
+  url.append(path, 0, path.size() - 1);
+  w.WriteHeader(200);
+  auto err = writeScratch(w, [&](std::string& out) { openapi.Append(out, url); });
+  if (err) base::Log("writing openapi.json response: " + err.Text());
 }
 
 void handler::serveCall(http::ResponseWriter& w, http::Request& r, std::string_view name) const {
@@ -610,6 +633,11 @@ std::pair<http::Handler, base::Err> newHandler(std::string path, std::string ver
   h->dazevoJSON.DazevoVersion = 1;
   h->dazevoJSON.VovovovarVersion = doc->VovovovarVersion;
   h->dazevoJSONText.emplace(h->dazevoJSON);
+  std::vector<Signature> signatures;
+  for (const auto& [name, fn] : h->functions) {
+    if (name != "_docs") signatures.push_back(Signature{name, fn.wireCount, fn.variadic});
+  }
+  h->openapi = BuildOpenAPI(*doc, signatures, h->lax, base::Now());
   h->doc = doc;
   h->path = std::move(path);
 

@@ -351,7 +351,7 @@ void handler::serveOpenAPI(http::ResponseWriter& w, http::Request& r) const {
   w.header().Set("Content-Type", "application/json; charset=utf-8");
   w.header().Set("Cache-Control", "no-cache");
   std::string url = getBaseURL(r, path.size());
-  url.append(path, 0, path.size() - 1);
+  url.append(path, 0, path.ends_with('/') ? path.size() - 1 : path.size());
   w.WriteHeader(200);
   auto err = writeScratch(w, [&](std::string& out) { openapi.Append(out, url); });
   if (err) base::Log("writing openapi.json response: " + err.Text());

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
 
     dazevo::detail::Function fn;
     fn.inlined = true;
+    fn.wireCount = 2;
     fn.invoke = [](dazevo::Context&, const boost::json::array&, const dazevo::DecodeOpts&, dazevo::detail::Outcome&) {};
     table.emplace_back(std::move(name), std::move(fn));
   }

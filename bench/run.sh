@@ -14,8 +14,8 @@
 # the first core set. BENCH_ONLY (scenario names, comma-separated) runs just those and skips the
 # idle and pending measurements. The scripts "script-br" and "script-gz" are asked for compressed
 # (nginx sends the same stored .br with a fixed header, and the .gz by gzip_static). Then, on the
-# first core set, "_docs" against "dazevo.json" of the example API and of a generated API of
-# BENCH_DOCS_FUNCTIONS functions (default 10,000; 0 skips it).
+# first core set, "_docs" and "openapi.json" against "dazevo.json" of the example API and of a
+# generated API of BENCH_DOCS_FUNCTIONS functions (default 10,000; 0 skips it).
 #
 # zedorazed runs as the built program followed by a benchmark archive: the release archive's files
 # plus web/bench/1m.bin (1 MiB, stored), which nginx and the Go peer serve from the same tree.
@@ -197,25 +197,31 @@ docs_vs_descriptor() {
   wait_port "$bp"
   local sizes=""
   for u in "http://127.0.0.1:$zz/1/example" "http://127.0.0.1:$bp/1/big"; do
-    sizes+=" $(curl -s "$u/_docs" | wc -c)/$(curl -s "$u/dazevo.json" | wc -c)"
+    sizes+=" $(curl -s "$u/_docs" | wc -c)/$(curl -s "$u/openapi.json" | wc -c)/$(curl -s "$u/dazevo.json" | wc -c)"
   done
   echo
-  echo "_docs against dazevo.json, $rounds rounds (bytes of each, example and $docs_functions functions:$sizes)"
+  echo "_docs and openapi.json against dazevo.json, $rounds rounds (bytes of each, example and $docs_functions functions:$sizes)"
   rm -f "$out"/docs.*
   for round in $(seq "$rounds"); do
     for api in "example|http://127.0.0.1:$zz/1/example" "big|http://127.0.0.1:$bp/1/big"; do
-      local name=${api%%|*} u=${api#*|} d j
+      local name=${api%%|*} u=${api#*|} d o j
       read -r d _ <<<"$(run_wrk "$u/_docs")"
+      read -r o _ <<<"$(run_wrk "$u/openapi.json")"
       read -r j _ <<<"$(run_wrk "$u/dazevo.json")"
       echo "$d" >>"$out/docs.$name.docs"
+      echo "$o" >>"$out/docs.$name.openapi"
       echo "$j" >>"$out/docs.$name.json"
       ratio "$d" "$j" >>"$out/docs.$name.ratio"
       echo >>"$out/docs.$name.ratio"
+      ratio "$o" "$j" >>"$out/docs.$name.oratio"
+      echo >>"$out/docs.$name.oratio"
     done
   done
   for name in example big; do
     echo "$name: _docs $(median_of "$out/docs.$name.docs") req/s, dazevo.json $(median_of "$out/docs.$name.json") req/s," \
       "ratio $(median_of "$out/docs.$name.ratio") (per round: $(tr '\n' ' ' <"$out/docs.$name.ratio"))"
+    echo "$name: openapi.json $(median_of "$out/docs.$name.openapi") req/s, ratio to dazevo.json" \
+      "$(median_of "$out/docs.$name.oratio") (per round: $(tr '\n' ' ' <"$out/docs.$name.oratio"))"
   done
   kill "$dpid" 2>/dev/null || true
   wait "$dpid" 2>/dev/null || true

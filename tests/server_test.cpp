@@ -570,6 +570,7 @@ TEST_P(StopTest, DrainsThenExits) {
   }
 
   s.Signal(c.signal);
+  auto signalled = std::chrono::steady_clock::now();
   EXPECT_TRUE(idlePublic.ClosedWithin(2s)) << "an idle connection stays open";
   EXPECT_TRUE(idleAdmin.ClosedWithin(2s)) << "an idle admin connection stays open";
   if (c.callSeconds > 0) {
@@ -579,8 +580,8 @@ TEST_P(StopTest, DrainsThenExits) {
   if (c.secondSignal) {
     std::this_thread::sleep_for(300ms);
     s.Signal(c.secondSignal);
+    signalled = std::chrono::steady_clock::now();
   }
-  auto signalled = std::chrono::steady_clock::now();
   auto status = s.Wait(c.most + 2s);
   auto took = std::chrono::steady_clock::now() - signalled;
   ASSERT_TRUE(status.has_value()) << "still running; log:\n" << s.Log();
@@ -600,6 +601,31 @@ TEST_P(StopTest, DrainsThenExits) {
   std::string log = s.Log();
   EXPECT_NE(log.find("zedorazed: " + c.start + "\n"), std::string::npos) << log;
   EXPECT_EQ(lastLine(log), "zedorazed: " + c.end) << log;
+}
+
+// A proxy keeps sending on the idle connections it holds until it learns that the instance is
+// gone: within the first second of the drain a request on an idle connection, however long it
+// was idle, is answered (with "Connection: close") instead of meeting a closed connection.
+TEST(Stop, IdleConnectionServesAtTheDrainsStart) {
+  using namespace std::chrono_literals;
+  support::Server s;
+  const std::string get = "GET /1/example/dazevo.json HTTP/1.1\r\nHost: x\r\n\r\n";
+  int fd = support::Connect(s.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+  ASSERT_EQ(support::Receive(fd, 5s).status, 200);
+  std::this_thread::sleep_for(500ms);  // idle well past a moment after its answer
+  s.Signal(SIGTERM);
+  std::this_thread::sleep_for(200ms);  // the drain has begun
+  EXPECT_TRUE(refusesWithin(s.port, 1s)) << "the listener still accepts";
+  ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+  auto r = support::Receive(fd, 5s);
+  EXPECT_EQ(r.status, 200) << "the request on the idle connection was lost";
+  EXPECT_EQ(r.Header("Connection"), "close");
+  ::close(fd);
+  auto status = s.Wait(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << s.Log();
 }
 
 using namespace std::chrono_literals;

@@ -34,7 +34,7 @@ constexpr bool kFastPaths = ZZ_FAST_PATHS;
 // What a connection waiting for its next request reads into: the request line and the few fields
 // of a plain API client. The rest of a longer request is read at once, since it has arrived. The
 // size fills the connection's record up to kRecordSize (see the check in connection.cpp).
-inline constexpr size_t kFirstRead = 200;
+inline constexpr size_t kFirstRead = 216;
 // The allocator's size class the record takes anyway (with g++ and libstdc++ on x86-64).
 inline constexpr size_t kRecordSize = 640;
 // The room for the parked read's operation in the connection's record: what Asio makes it of here

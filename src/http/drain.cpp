@@ -4,7 +4,6 @@
 #include "http/drain.h"
 
 #include <sys/socket.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,12 +20,12 @@ const Err ErrServerClosed = Err::New("http: Server closed");
 namespace detail {
 namespace {
 
-// An idle connection that answered a request this recently is left open a little longer in the
-// drain: a proxy reuses its most recently used connection first, and a request it has already
-// sent on a connection that closes is lost (nginx never sends a POST twice). Within this time the
-// proxy's next request on it gets its answer with "Connection: close"; after it the connection
-// closes. Older idle connections close at once.
-constexpr auto kReuseGrace = std::chrono::milliseconds(250);
+// Idle connections stay open this long into the drain. A proxy keeps choosing this instance and
+// reusing its idle connections to it until it finds the instance gone (a new connection refused),
+// and a request it has sent on a connection that closes before it arrives is lost (nginx never
+// sends a POST twice); a proxy a few round trips away uses up its idle connections, each answered
+// with "Connection: close", well within this time. After it the idle connections close.
+constexpr auto kIdleGrace = std::chrono::seconds(1);
 
 std::atomic<bool> draining{false};
 std::atomic<int> openListeners{0};
@@ -43,14 +42,6 @@ std::vector<std::function<void()>>& listenerStops() {
   return *v;
 }
 DrainEntry* connections = nullptr;
-
-// The monotonic clock to the kernel's tick (a few ms), which is enough for the reuse grace and
-// cheaper to read than the exact one on every request.
-std::chrono::nanoseconds coarseNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
 
 // A request (or the start of one) is waiting on the socket.
 bool pending(Socket& sock) {
@@ -86,7 +77,6 @@ bool DrainEntry::EnterIdle() {
   std::lock_guard lock(mu_);
   if (Draining() && !pending(sock_)) return false;
   idle_ = true;
-  idleSince_ = coarseNow();
   return true;
 }
 
@@ -126,7 +116,7 @@ void DrainEntry::WakeIdle() {
 
 void DrainEntry::wake() {
   std::lock_guard lock(mu_);
-  if (!idle_ || coarseNow() - idleSince_ < kReuseGrace || pending(sock_)) return;
+  if (!idle_ || pending(sock_)) return;
   boost::system::error_code ignored;
   sock_.cancel(ignored);
 }
@@ -141,10 +131,12 @@ int Shutdown(std::chrono::milliseconds period) {
     stops = detail::listenerStops();
   }
   for (auto& stop : stops) stop();
-  auto deadline = std::chrono::steady_clock::now() + period;
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + period;
   for (;;) {
-    // Again on every round: a connection that went idle after the last one is closed now.
-    detail::DrainEntry::WakeIdle();
+    // Again on every round once the grace is over: a connection that went idle after the last
+    // one is closed now.
+    if (std::chrono::steady_clock::now() - start >= detail::kIdleGrace) detail::DrainEntry::WakeIdle();
     if (detail::openListeners.load() == 0 && detail::liveConnections.load() == 0) return 0;
     if (std::chrono::steady_clock::now() >= deadline) return RequestsInFlight();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

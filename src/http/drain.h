@@ -25,7 +25,8 @@ void ListenerCloses();
 void ConnectionAccepted();
 
 // One per connection, for its lifetime: lets Shutdown close the connection while it waits
-// idle for its next request (at once, or a quarter second after its last answer), and counts the
+// idle for its next request (a second into the drain, so that a proxy uses up its idle connections
+// first), and counts the
 // requests it is handling.
 //
 // Threads: the connection's own thread calls everything but WakeIdle, which Shutdown's thread calls
@@ -74,7 +75,6 @@ class DrainEntry {
   };
   SpinLock mu_;
   bool idle_ = false;
-  std::chrono::nanoseconds idleSince_{0};  // on the coarse monotonic clock
   bool handling_ = false;
   bool listed_ = false;
   DrainEntry* prev_ = nullptr;

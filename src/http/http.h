@@ -201,8 +201,8 @@ Err ListenAndServe(const std::string& addr, Handler h, const Limits& limits = {}
 extern const Err ErrServerClosed;
 
 // Drains every listener of the process: they stop accepting (connections already made are still
-// served), idle keep-alive connections close at once (a quarter second after their last answer
-// at the latest) and busy ones after their answer, which says "Connection: close". Returns once
+// served), idle keep-alive connections close a second later (a request arriving on one before
+// that is served) and busy ones after their answer, which says "Connection: close". Returns once
 // every connection has ended (0), or when period has passed with how many requests were still
 // being handled then. Connections stay as they are after that.
 int Shutdown(std::chrono::milliseconds period);

@@ -4,7 +4,12 @@
 # front with deploy/nginx (plain and TLS), Prometheus scraping the admin listeners with
 # deploy/prometheus. Only the addresses in those files are filled in. Needs root (namespaces).
 #
-#   tests/deploy/run.sh [path to zedorazed]
+#   tests/deploy/run.sh [--faults] [path to zedorazed]
+#
+# With --faults (run by hand), the instances' hosts sit on a network of their own, joined to the
+# others' by a wirefilter that delays each packet by 30 +/- 10 ms and loses 1 % of them, each
+# way (vde_switch, vde_plug2tap and wirefilter from Debian's vde2): every check still holds, and
+# the rolling restart still loses no call.
 #
 # Checks: the unit passes systemd-analyze verify and rates at most 2.0 by systemd-analyze security; calls through nginx reach every instance; the
 # home page, dazevo.json and the documentation link name the proxy's address and scheme, also
@@ -14,6 +19,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+faults=
+if [ "${1:-}" = --faults ]; then
+  faults=1
+  shift
+fi
 exe=$(realpath "${1:-build/zedorazed}")
 client=$root/tests/deploy/client.py
 
@@ -24,7 +34,7 @@ fail() {
 step() { echo "-- $*"; }
 
 [ -x "$exe" ] || fail "no executable at $exe (build it first)"
-for tool in ip nginx prometheus openssl curl python3 systemd-analyze; do
+for tool in ip nginx prometheus openssl curl python3 systemd-analyze ${faults:+vde_switch vde_plug2tap wirefilter}; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
 done
 
@@ -34,6 +44,10 @@ tag=zz$$
 net=10.231.0
 declare -A ip=([px]=$net.2 [tls]=$net.3 [mon]=$net.4 [cl]=$net.5 [h1]=$net.11 [h2]=$net.12 [h3]=$net.13)
 hosts=(h1 h2 h3)
+# With faults the instances' hosts are on 10.231.1.0/24 behind the wirefilter, the others on both.
+if [ -n "$faults" ]; then
+  for h in "${hosts[@]}"; do ip[$h]=10.231.1.${ip[$h]##*.}; done
+fi
 declare -A pid=()
 made=()
 others=()
@@ -73,12 +87,33 @@ ip -n "${tag}sw" link set br0 up
 for n in "${!ip[@]}"; do
   ip netns add "$tag$n"
   made+=("$tag$n")
+  ip -n "$tag$n" link set lo up
+  [[ -n "$faults" && $n == h* ]] && continue
   ip -n "${tag}sw" link add "v$n" type veth peer name eth0 netns "$tag$n"
   ip -n "${tag}sw" link set "v$n" master br0 up
   ip -n "$tag$n" addr add "${ip[$n]}/24" dev eth0
   ip -n "$tag$n" link set eth0 up
-  ip -n "$tag$n" link set lo up
 done
+if [ -n "$faults" ]; then
+  # Two switches joined by the wirefilter: the instances' hosts on one, every other host on the
+  # other, each through a tap device of its own. The daemons run in the switch namespace, so that
+  # the cleanup ends them.
+  step "faults: 30 +/- 10 ms and 1 % loss each way between the instances and the rest"
+  vde=$tmp/vde
+  mkdir -p "$vde"
+  in_ns sw vde_switch -s "$vde/near" -d -p "$vde/near.pid" || fail "vde_switch did not start"
+  in_ns sw vde_switch -s "$vde/far" -d -p "$vde/far.pid" || fail "vde_switch did not start"
+  in_ns sw wirefilter -v "$vde/near:$vde/far" -d 30+10 -l 1 --daemon --pidfile "$vde/wirefilter.pid" ||
+    fail "wirefilter did not start"
+  for n in "${!ip[@]}"; do
+    if [[ $n == h* ]]; then sw=far addr=${ip[$n]}; else sw=near addr=10.231.1.${ip[$n]##*.}; fi
+    in_ns "$n" vde_plug2tap -s "$vde/$sw" f0 </dev/null >>"$vde/plug.log" 2>&1 &
+    others+=($!)
+    for _ in $(seq 50); do ip -n "$tag$n" link show f0 >/dev/null 2>&1 && break; sleep 0.05; done
+    ip -n "$tag$n" addr add "$addr/24" dev f0 || fail "no tap device in $n: $(cat "$vde/plug.log")"
+    ip -n "$tag$n" link set f0 up
+  done
+fi
 
 # Waits until host:port accepts connections, seen from the client host.
 wait_port() {

@@ -7,16 +7,25 @@
 #
 #   bench/cluster.sh [seconds per run] [rounds]
 #
-# Prints rpc-echo requests per second and p99 latency per target (medians over the rounds) and
-# how the rate grows from 1 to 3 instances.
+# Cores: BENCH_HOST_CPUS (one list per instance, default "0 1 2": a core each), BENCH_NGINX_CPUS
+# (default 3-8: nginx needs about as many cores as the instances behind it, and runs a worker per
+# core), BENCH_CLIENT_CPUS (default 9-12, a wrk thread per core). BENCH_CONNECTIONS: wrk's
+# connections (default 256: fewer leave the instances waiting on round trips); BENCH_UPSTREAM: the
+# upstream file (default deploy/nginx/upstream.conf).
+#
+# Prints rpc-echo requests per second and p99 latency per target (medians over the rounds), the
+# connections each instance accepted in each run (a kept-alive connection counts once, however
+# many calls it carries), and how the rate grows from 1 to 3 instances.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-5}
 rounds=${2:-3}
-read -r -a host_cpus <<<"${BENCH_HOST_CPUS:-0-1 2-3 4-5}"
-nginx_cpus=${BENCH_NGINX_CPUS:-6-9}
-client_cpus=${BENCH_CLIENT_CPUS:-10-13}
-conns=${BENCH_CONNECTIONS:-64}
+read -r -a host_cpus <<<"${BENCH_HOST_CPUS:-0 1 2}"
+nginx_cpus=${BENCH_NGINX_CPUS:-3-8}
+client_cpus=${BENCH_CLIENT_CPUS:-9-12}
+conns=${BENCH_CONNECTIONS:-256}
+upstream_conf=$(realpath "${BENCH_UPSTREAM:-deploy/nginx/upstream.conf}")
+client_threads=$(taskset -c "$client_cpus" nproc)
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZZ_TESTS=OFF >/dev/null
 cmake --build build-bench --target server >/dev/null
@@ -75,7 +84,7 @@ done
 # The upstream with all three instances, or with the first one only.
 upstream() {
   sed -e "s/192\.0\.2\.11:/${ip[h1]}:/" -e "s/192\.0\.2\.12:/${ip[h2]}:/" -e "s/192\.0\.2\.13:/${ip[h3]}:/" \
-    deploy/nginx/upstream.conf | if [ "$1" = 1 ]; then grep -v "${ip[h2]}\|${ip[h3]}"; else cat; fi
+    "$upstream_conf" | if [ "$1" = 1 ]; then grep -v "${ip[h2]}\|${ip[h3]}"; else cat; fi
 }
 dir=$tmp/nginx
 mkdir -p "$dir/zedorazed" "$dir/temp"
@@ -110,10 +119,18 @@ nginx_pid=$!
 pids+=("$nginx_pid")
 wait_port "${ip[px]}" 80
 
+# Connections each instance's host has accepted so far (the kernel's count of passive opens in its
+# namespace), "h1 h2 h3".
+accepted() {
+  for h in h1 h2 h3; do
+    ip netns exec "$tag$h" awk '/^Tcp:/ {if (!n) {for (i = 1; i <= NF; i++) col[$i] = i; n = 1} else print $col["PassiveOpens"]}' /proc/net/snmp
+  done | paste -sd' '
+}
+
 # One wrk run: prints "requests-per-second p99-in-ms".
 run_wrk() {
   BENCH_BODY='{"params":["hello"]}' ip netns exec "${tag}cl" taskset -c "$client_cpus" \
-    wrk -t4 -c"$conns" -d"${secs}s" --latency -s bench/post.lua "$1" | awk '
+    wrk -t"$client_threads" -c"$conns" -d"${secs}s" --latency -s bench/post.lua "$1" | awk '
     /Non-2xx/ {bad=$NF}
     /Requests\/sec/ {rps=$2}
     /^ +99%/ {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; p99=v}
@@ -127,20 +144,28 @@ use_upstream() {
   sleep 1
 }
 
+# One measured run of a target: its rate and p99, and the connections each instance accepted
+# meanwhile (a reused keep-alive connection is accepted once, not once per call).
+measure() {
+  local before after r p
+  before=$(accepted)
+  read -r r p <<<"$(run_wrk "$2")"
+  after=$(accepted)
+  echo "$r" >>"$tmp/$1.rps"
+  echo "$p" >>"$tmp/$1.p99"
+  paste -d' ' <(tr ' ' '\n' <<<"$before") <(tr ' ' '\n' <<<"$after") | awk '{printf "%s%d", (NR > 1 ? "/" : ""), $2 - $1} END {print ""}' >>"$tmp/$1.conns"
+}
+
 names=(three one fixed direct)
-for n in "${names[@]}"; do : >"$tmp/$n.rps"; : >"$tmp/$n.p99"; done
+for n in "${names[@]}"; do : >"$tmp/$n.rps"; : >"$tmp/$n.p99"; : >"$tmp/$n.conns"; done
 echo_url=http://${ip[px]}/1/example/echo
 for round in $(seq "$rounds"); do
   use_upstream 3
-  read -r r p <<<"$(run_wrk "$echo_url")"
-  echo "$r" >>"$tmp/three.rps"; echo "$p" >>"$tmp/three.p99"
+  measure three "$echo_url"
   use_upstream 1
-  read -r r p <<<"$(run_wrk "$echo_url")"
-  echo "$r" >>"$tmp/one.rps"; echo "$p" >>"$tmp/one.p99"
-  read -r r p <<<"$(run_wrk "http://${ip[px]}:8000/1/example/echo")"
-  echo "$r" >>"$tmp/fixed.rps"; echo "$p" >>"$tmp/fixed.p99"
-  read -r r p <<<"$(run_wrk "http://${ip[h1]}:8080/1/example/echo")"
-  echo "$r" >>"$tmp/direct.rps"; echo "$p" >>"$tmp/direct.p99"
+  measure one "$echo_url"
+  measure fixed "http://${ip[px]}:8000/1/example/echo"
+  measure direct "http://${ip[h1]}:8080/1/example/echo"
   echo "round $round done" >&2
 done
 
@@ -151,13 +176,14 @@ for n in "${names[@]}"; do
 done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo
-echo "wrk -t4 -c$conns -d${secs}s POST echo, $rounds rounds, medians; instances on cpus ${host_cpus[*]}," \
+echo "wrk -t$client_threads -c$conns -d${secs}s POST echo, $rounds rounds, medians; instances on cpus ${host_cpus[*]}," \
   "nginx ($workers workers) on $nginx_cpus, wrk on $client_cpus"
-printf '%-28s %10s %9s\n' target req/s p99_ms
-printf '%-28s %10s %9s\n' "nginx -> 3 instances" "${rps[three]}" "${p99[three]}"
-printf '%-28s %10s %9s\n' "nginx -> 1 instance" "${rps[one]}" "${p99[one]}"
-printf '%-28s %10s %9s\n' "nginx fixed reply" "${rps[fixed]}" "${p99[fixed]}"
-printf '%-28s %10s %9s\n' "1 instance, no nginx" "${rps[direct]}" "${p99[direct]}"
+row() { printf '%-28s %10s %9s   %s\n' "$1" "${rps[$2]}" "${p99[$2]}" "$(paste -sd' ' "$tmp/$2.conns")"; }
+printf '%-28s %10s %9s   %s\n' target req/s p99_ms "connections accepted by h1/h2/h3, each round"
+row "nginx -> 3 instances" three
+row "nginx -> 1 instance" one
+row "nginx fixed reply" fixed
+row "1 instance, no nginx" direct
 echo
 echo "rate growth 1 -> 3 instances: $(ratio "${rps[three]}" "${rps[one]}")x;" \
   "3 instances / nginx fixed reply: $(ratio "${rps[three]}" "${rps[fixed]}")"

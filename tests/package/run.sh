@@ -79,8 +79,8 @@ curl -sS --max-time 5 "http://127.0.0.1:$port/" | grep -qi '<html' || fail "the 
 curl -sS --max-time 5 "http://127.0.0.1:$admin/info" | grep -q "\"$version\"" || fail "/info does not name version $version"
 # The heap is sampled at the default rate, and google-pprof reads it: while eight calls each hold
 # most of a 1 MB body, their buffers are in the profile, named after the server's own functions.
-head -1 < <(curl -sS --max-time 5 "http://127.0.0.1:$admin/debug/pprof/heap") | grep -q ' @ heap_v2/524288$' ||
-  fail "the heap is not sampled at the default rate: $(curl -sS "http://127.0.0.1:$admin/debug/pprof/heap" | head -1)"
+heap=$(curl -sS --max-time 5 "http://127.0.0.1:$admin/debug/pprof/heap")
+head -1 <<<"$heap" | grep -q ' @ heap_v2/524288$' || fail "the heap is not sampled at the default rate: $(head -1 <<<"$heap")"
 python3 - "$port" "$tmp/held" <<'PY' &
 import os, socket, sys, time
 held = []

@@ -787,6 +787,33 @@ TEST(HostileClients, AnswersAndFraming) {
 
 // A write to a connection the peer has reset raises SIGPIPE unless the process ignores it; sendfile
 // has no flag to suppress it, so the server must ignore the signal process-wide.
+// A head that fails its checks is refused as soon as it is read, whatever way the request would
+// be read: no "100 Continue" goes out and its body is not waited for.
+TEST(HostileClients, AHeadThatFailsItsChecksIsRefusedBeforeItsBody) {
+  struct C {
+    std::string name, head, body;
+  } cases[] = {
+      {"no Host, expecting to continue",
+       "POST /1/example/echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 20\r\n\r\n",
+       "400 Bad Request: missing required Host header"},
+      {"no Host, a chunked body to come", "POST /1/example/echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "400 Bad Request: missing required Host header"},
+      {"a target without a path, expecting to continue",
+       "POST nopath HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 20\r\n\r\n", "400 Bad Request"},
+      {"a target without a path, a length to come", "POST nopath HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n",
+       "400 Bad Request"},
+  };
+  support::Server s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ex = talk(s.port, c.head);
+    ASSERT_EQ(ex.answers.size(), 1u) << ex.rest;
+    EXPECT_EQ(ex.answers[0].status, 400);
+    EXPECT_EQ(ex.answers[0].body, c.body);
+    EXPECT_TRUE(ex.closed);
+  }
+}
+
 TEST(HostileClients, SigpipeIsIgnored) {
   support::Server s;
   std::ifstream status("/proc/" + std::to_string(s.Pid()) + "/status");

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "http/ascii.h"
 
 namespace assets {
 namespace {
@@ -18,19 +19,6 @@ struct CodingName {
 // In the order of preference at equal weight.
 constexpr std::array<CodingName, 3> kCodings{
     {{Coding::br, "br", ".br"}, {Coding::gzip, "gzip", ".gz"}, {Coding::identity, "identity", ""}}};
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A weight in thousandths: "0" to "1" with up to three decimals; -1 for anything else.
 int parseWeight(std::string_view q) {
@@ -52,17 +40,17 @@ int parseWeight(std::string_view q) {
 // (an empty coding or a bad weight), which leaves it out.
 bool parseElement(std::string_view e, std::string_view& coding, int& weight) {
   size_t semi = e.find(';');
-  coding = trim(e.substr(0, semi));
+  coding = http::ascii::TrimSpace(e.substr(0, semi));
   weight = 1000;
   if (coding.empty()) return false;
   while (semi != std::string_view::npos) {
     std::string_view rest = e.substr(semi + 1);
     semi = rest.find(';');
-    std::string_view param = trim(rest.substr(0, semi));
+    std::string_view param = http::ascii::TrimSpace(rest.substr(0, semi));
     size_t eq = param.find('=');
     if (eq == std::string_view::npos) return false;
-    if (equalFold(trim(param.substr(0, eq)), "q")) {
-      weight = parseWeight(trim(param.substr(eq + 1)));
+    if (http::ascii::EqualFold(http::ascii::TrimSpace(param.substr(0, eq)), "q")) {
+      weight = parseWeight(http::ascii::TrimSpace(param.substr(eq + 1)));
       if (weight < 0) return false;
     }
     e = rest;
@@ -210,8 +198,8 @@ std::vector<Coding> acceptedCodings(std::span<const std::string_view> fieldValue
           star = std::max(star, weight);
         } else {
           for (size_t k = 0; k < kCodings.size(); k++) {
-            bool same = equalFold(coding, kCodings[k].token) ||
-                        (kCodings[k].coding == Coding::gzip && equalFold(coding, "x-gzip"));
+            bool same = http::ascii::EqualFold(coding, kCodings[k].token) ||
+                        (kCodings[k].coding == Coding::gzip && http::ascii::EqualFold(coding, "x-gzip"));
             if (same) named[k] = std::max(named[k], weight);
           }
         }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/time.h"
+#include "http/ascii.h"
 #include "http/http.h"
 
 namespace http {
@@ -30,16 +31,10 @@ bool isGetOrHead(const Request& r) {
 // The modification time counts when it is neither absent nor the epoch.
 bool hasTime(const std::optional<int64_t>& mod) { return mod && *mod != 0 && *mod != base::Time::kZeroUnix; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Entity tags: with no tag on the resource only "*" can match, so the strong and the weak
 // comparison (RFC 9110 section 8.8.3.2) agree.
 Cond etagListMatches(std::string_view list) {
-  list = trim(list);
+  list = ascii::TrimSpace(list);
   if (list.empty()) return Cond::none;
   size_t i = 0;
   while (i < list.size()) {
@@ -165,11 +160,6 @@ bool parseInt(std::string_view s, int64_t& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-bool isTokenByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 // Parses a Range header against a body of the given size. err is empty, kInvalidRange or kNoOverlap.
 // A unit other than "bytes" (in any case) gives no ranges and no error: section 14.2 has it ignored.
 std::vector<Range> parseRange(std::string_view s, int64_t size, const char*& err) {
@@ -178,20 +168,18 @@ std::vector<Range> parseRange(std::string_view s, int64_t size, const char*& err
   if (s.empty()) return ranges;
   size_t eq = s.find('=');
   std::string_view unit = s.substr(0, eq);
-  if (eq == std::string_view::npos || unit.empty() || !std::all_of(unit.begin(), unit.end(), isTokenByte)) {
+  if (eq == std::string_view::npos || unit.empty() || !std::all_of(unit.begin(), unit.end(), ascii::kToken)) {
     err = kInvalidRange;
     return {};
   }
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
-  if (unit.size() != 5 || !std::equal(unit.begin(), unit.end(), "bytes", [&](char a, char b) { return lower(a) == b; }))
-    return ranges;
+  if (!ascii::EqualFold(unit, "bytes")) return ranges;
   bool noOverlap = false;
   s.remove_prefix(eq + 1);
   size_t i = 0;
   while (i <= s.size()) {
     size_t j = s.find(',', i);
     if (j == std::string_view::npos) j = s.size();
-    std::string_view ra = trim(s.substr(i, j - i));
+    std::string_view ra = ascii::TrimSpace(s.substr(i, j - i));
     i = j + 1;
     if (ra.empty()) continue;
     size_t dash = ra.find('-');
@@ -199,7 +187,7 @@ std::vector<Range> parseRange(std::string_view s, int64_t size, const char*& err
       err = kInvalidRange;
       return {};
     }
-    std::string_view start = trim(ra.substr(0, dash)), end = trim(ra.substr(dash + 1));
+    std::string_view start = ascii::TrimSpace(ra.substr(0, dash)), end = ascii::TrimSpace(ra.substr(dash + 1));
     Range r;
     if (start.empty()) {
       int64_t n;

@@ -116,7 +116,7 @@ TEST(Log, CaptureStderrTakesWhatACallPrints) {
 
 TEST(Time, FormatRFC3339Nano) {
   struct C {
-    int64_t unix;
+    int64_t sec;
     int32_t nsec, offset;
     std::string out;
   } cases[] = {
@@ -130,7 +130,7 @@ TEST(Time, FormatRFC3339Nano) {
   };
   for (const auto& c : cases) {
     base::Time t;
-    t.unix = c.unix;
+    t.sec = c.sec;
     t.nsec = c.nsec;
     t.offset = c.offset;
     EXPECT_EQ(base::FormatRFC3339Nano(t), c.out);
@@ -140,7 +140,7 @@ TEST(Time, FormatRFC3339Nano) {
     EXPECT_EQ(*back, t) << c.out;
   }
   base::Time far;
-  far.unix = 253402300800;  // year 10000
+  far.sec = 253402300800;  // year 10000
   EXPECT_FALSE(base::FormatRFC3339Nano(far));
 }
 
@@ -156,7 +156,7 @@ TEST(Time, ParseRFC3339Refuses) {
 TEST(Time, HTTPDate) {
   EXPECT_EQ(base::FormatHTTPDate(1700000000), "Tue, 14 Nov 2023 22:13:20 GMT");
   // Both ends of four-digit years, a leap day, and the years beyond them.
-  for (auto [unix, text] : std::vector<std::pair<int64_t, std::string>>{
+  for (auto [sec, text] : std::vector<std::pair<int64_t, std::string>>{
            {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
            {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
            {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
@@ -164,7 +164,7 @@ TEST(Time, HTTPDate) {
            {-62135596800, "Mon, 01 Jan 0001 00:00:00 GMT"},
            {253402300800, "Sat, 01 Jan 10000 00:00:00 GMT"},
        })
-    EXPECT_EQ(base::FormatHTTPDate(unix), text) << unix;
+    EXPECT_EQ(base::FormatHTTPDate(sec), text) << sec;
   EXPECT_EQ(base::ParseHTTPDate("Tue, 14 Nov 2023 22:13:20 GMT"), 1700000000);
   EXPECT_EQ(base::ParseHTTPDate("Tuesday, 14-Nov-23 22:13:20 GMT"), 1700000000);
   EXPECT_EQ(base::ParseHTTPDate("Tue Nov 14 22:13:20 2023"), 1700000000);

@@ -132,9 +132,9 @@ TEST(Info, TimeIsTheCurrentLocalTimeInRFC3339WithNanoseconds) {
   auto p1 = base::ParseRFC3339(t1), p2 = base::ParseRFC3339(t2);
   ASSERT_TRUE(p1 && p2);
   EXPECT_EQ(p1->offset, before.offset);
-  EXPECT_GE(p1->unix, before.unix);
-  EXPECT_LE(p1->unix, before.unix + 5);
-  EXPECT_GT(p2->unix * 1000000000LL + p2->nsec, p1->unix * 1000000000LL + p1->nsec);
+  EXPECT_GE(p1->sec, before.sec);
+  EXPECT_LE(p1->sec, before.sec + 5);
+  EXPECT_GT(p2->sec * 1000000000LL + p2->nsec, p1->sec * 1000000000LL + p1->nsec);
   // Apart from the time, two answers are the same.
   v1.erase("Time");
   v2.erase("Time");

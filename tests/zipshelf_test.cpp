@@ -486,7 +486,7 @@ TEST(Locate, ReleaseExecutable) {
     EXPECT_EQ(info.name, entry.substr(entry.rfind('/') + 1));
     EXPECT_EQ(info.size, int64_t(want.size()));
     EXPECT_FALSE(info.IsDir());
-    EXPECT_GT(info.modTime.unix, base::FromUnix(1577836800).unix) << "a time from the extended timestamp";
+    EXPECT_GT(info.modTime.sec, base::FromUnix(1577836800).sec) << "a time from the extended timestamp";
     EXPECT_EQ(f->Seek(0, 2).first, int64_t(want.size())) << "stored, so seekable";
     EXPECT_EQ(f->Seek(0, 0).first, 0);
     auto [got, end] = readAll(*f, 1000);

@@ -11,18 +11,18 @@ namespace base {
 
 struct Time {
   static constexpr int64_t kZeroUnix = -62135596800;  // 0001-01-01T00:00:00Z
-  int64_t unix = kZeroUnix;                           // seconds since 1970-01-01T00:00:00Z
+  int64_t sec = kZeroUnix;                            // seconds since 1970-01-01T00:00:00Z
   int32_t nsec = 0;                                   // 0..999999999
   int32_t offset = 0;                                 // seconds east of UTC
 
-  bool IsZero() const { return unix == kZeroUnix && nsec == 0; }
+  bool IsZero() const { return sec == kZeroUnix && nsec == 0; }
   bool operator==(const Time&) const = default;
 };
 
 // The current time in the local time zone.
 Time Now();
 // Seconds since the Unix epoch as a Time in UTC.
-Time FromUnix(int64_t unix, int32_t nsec = 0);
+Time FromUnix(int64_t sec, int32_t nsec = 0);
 
 // RFC 3339 with the fraction to nanoseconds, trailing zeros dropped; "Z" for offset 0.
 // Fails (nullopt) for years outside 0..9999.
@@ -31,7 +31,7 @@ std::optional<std::string> FormatRFC3339Nano(const Time& t);
 std::optional<Time> ParseRFC3339(std::string_view s);
 
 // HTTP date of RFC 7231 ("Mon, 02 Jan 2006 15:04:05 GMT").
-std::string FormatHTTPDate(int64_t unix);
+std::string FormatHTTPDate(int64_t sec);
 // Accepts the RFC 7231 form and the two obsolete ones exactly as RFC 9110 gives them, a leap second
 // too; nullopt for anything else. A two-digit year is read relative to the current year, or to the
 // year of nowUnix.

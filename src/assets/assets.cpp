@@ -154,7 +154,7 @@ void assetHandler::serve(http::ResponseWriter& w, http::Request& r) const {
   w.header().Set("Cache-Control", hasVersionQuery(r.rawQuery) ? "public, max-age=" + std::to_string(kVersionedMaxAge)
                                                               : std::string("no-cache, max-age=0"));
   std::optional<int64_t> mod;
-  if (!info.modTime.IsZero()) mod = info.modTime.unix;
+  if (!info.modTime.IsZero()) mod = info.modTime.sec;
 
   // A compressed form is sent with the plain file's name (for its type) and date, so that
   // conditional requests and ranges work on it as on the plain bytes.

@@ -69,23 +69,23 @@ Time Now() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   Time t = FromUnix(floorDiv(ns, 1000000000), static_cast<int32_t>(ns - floorDiv(ns, 1000000000) * 1000000000));
-  std::time_t secs = static_cast<std::time_t>(t.unix);
+  std::time_t secs = static_cast<std::time_t>(t.sec);
   std::tm tm{};
   localtime_r(&secs, &tm);
   t.offset = static_cast<int32_t>(tm.tm_gmtoff);
   return t;
 }
 
-Time FromUnix(int64_t unix, int32_t nsec) {
+Time FromUnix(int64_t sec, int32_t nsec) {
   Time t;
-  t.unix = unix;
+  t.sec = sec;
   t.nsec = nsec;
   t.offset = 0;
   return t;
 }
 
 std::optional<std::string> FormatRFC3339Nano(const Time& t) {
-  const int64_t local = t.unix + t.offset;
+  const int64_t local = t.sec + t.offset;
   const int64_t days = floorDiv(local, 86400);
   const int64_t secOfDay = local - days * 86400;
   int64_t y;
@@ -164,16 +164,16 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
   }
   if (pos != s.size()) return std::nullopt;
   Time t;
-  t.unix =
+  t.sec =
       DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se - offset;
   t.nsec = nsec;
   t.offset = offset;
   return t;
 }
 
-std::string FormatHTTPDate(int64_t unix) {
-  const int64_t days = floorDiv(unix, 86400);
-  const int64_t sod = unix - days * 86400;
+std::string FormatHTTPDate(int64_t sec) {
+  const int64_t days = floorDiv(sec, 86400);
+  const int64_t sod = sec - days * 86400;
   int64_t y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);

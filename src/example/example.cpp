@@ -81,14 +81,14 @@ std::tuple<std::string, std::string> Example::Explain(dazevo::Context&, Status s
 base::Time Example::Now(dazevo::Context&) { return base::Now(); }
 
 base::Time Example::Add(dazevo::Context&, base::Time t, dazevo::Int64s nanoseconds) {
-  __int128 total = static_cast<__int128>(t.unix) * kNanosPerSecond + t.nsec + nanoseconds.Int();
+  __int128 total = static_cast<__int128>(t.sec) * kNanosPerSecond + t.nsec + nanoseconds.Int();
   int64_t rem = 0;
-  int64_t unix = floorDiv(total, kNanosPerSecond, rem);
-  return base::Time{.unix = unix, .nsec = static_cast<int32_t>(rem), .offset = t.offset};
+  int64_t sec = floorDiv(total, kNanosPerSecond, rem);
+  return base::Time{.sec = sec, .nsec = static_cast<int32_t>(rem), .offset = t.offset};
 }
 
 dazevo::Int64s Example::Sub(dazevo::Context&, base::Time t, base::Time u) {
-  __int128 d = (static_cast<__int128>(t.unix) - u.unix) * kNanosPerSecond + (t.nsec - u.nsec);
+  __int128 d = (static_cast<__int128>(t.sec) - u.sec) * kNanosPerSecond + (t.nsec - u.nsec);
   constexpr int64_t lo = std::numeric_limits<int64_t>::min();
   constexpr int64_t hi = std::numeric_limits<int64_t>::max();
   if (d > hi) return {hi};

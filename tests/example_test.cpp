@@ -175,7 +175,7 @@ TEST(Example, NowIsTheCurrentTime) {
   auto t = base::ParseRFC3339(v.at("result").as_string());
   ASSERT_TRUE(t);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  EXPECT_LT(std::abs(t->unix - now.count()), 5);
+  EXPECT_LT(std::abs(t->sec - now.count()), 5);
 }
 
 TEST(Example, RequestCountNumbersParallelCallsWithoutGaps) {

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "zedorazed/err.h"
-#include "zedorazed/time.h"
 #include "zedorazed/json.h"
+#include "zedorazed/time.h"
 
 namespace dazevo {
 

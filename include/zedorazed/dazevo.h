@@ -33,6 +33,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +51,7 @@
 #include "zedorazed/collector.h"
 #include "zedorazed/err.h"
 #include "zedorazed/json.h"
+#include "zedorazed/signature.h"
 #include "zedorazed/vovovovar.h"
 
 namespace http {
@@ -143,6 +145,10 @@ class Context {
   const http::Header* header_;
 };
 
+// Waits d without holding a thread, in a coroutine function: co_await dazevo::SleepFor(ctx, d).
+// Gives true once d has passed, false as soon as the context stops (the client went away).
+boost::asio::awaitable<bool> SleepFor(Context& ctx, std::chrono::nanoseconds d);
+
 namespace detail {
 
 // What one invocation produced: the "result" as JSON text, or a failure record.
@@ -169,6 +175,9 @@ struct Function {
       start;
   // invoke runs where the request is read instead of on the pool: an immediate function.
   bool inlined = false;
+  // The types of the wire parameters and of the results ("result" holds them; the trailing error
+  // result is not one), for the documentation check.
+  std::vector<TypeRef> params, results;
 };
 
 using FunctionTable = std::vector<std::pair<std::string, Function>>;
@@ -314,10 +323,39 @@ boost::asio::awaitable<void> runCoroutine(Obj* obj, F f, Context& ctx, std::tupl
   }
 }
 
+// The types of the results a function's return type R stands for.
+template <class R>
+void resultTypes(std::vector<TypeRef>& out);
+template <class Tuple, size_t... I>
+void tupleTypes(std::vector<TypeRef>& out, std::index_sequence<I...>) {
+  (out.push_back(&typeOf<std::tuple_element_t<I, Tuple>>), ...);
+}
+template <class R>
+void resultTypes(std::vector<TypeRef>& out) {
+  if constexpr (awaited<R>::coroutine) {
+    resultTypes<typename awaited<R>::type>(out);
+  } else if constexpr (immediate<R>::is) {
+    resultTypes<typename immediate<R>::type>(out);
+  } else if constexpr (std::is_void_v<R> || isErrorResult<R>) {
+    (void)out;
+  } else if constexpr (isTuple<R>::value) {
+    constexpr size_t n = std::tuple_size_v<R>;
+    if constexpr (n > 0 && isErrorResult<std::tuple_element_t<n - 1, R>>) {
+      tupleTypes<R>(out, std::make_index_sequence<n - 1>{});
+    } else {
+      tupleTypes<R>(out, std::make_index_sequence<n>{});
+    }
+  } else {
+    out.push_back(&typeOf<R>);
+  }
+}
+
 template <class Obj, class R, bool HasCtx, class... Wire, class F>
 Function bindWith(std::shared_ptr<void> keep, Obj* obj, F f) {
   Function fn;
   fn.wireCount = sizeof...(Wire);
+  fn.params = {&typeOf<Wire>...};
+  resultTypes<R>(fn.results);
   if constexpr (sizeof...(Wire) > 0) {
     using Last = std::tuple_element_t<sizeof...(Wire) - 1, std::tuple<Wire...>>;
     fn.variadic = codec::isVariadic<Last>::value;
@@ -446,6 +484,47 @@ base::Err gatherFunctions(FunctionTable& table, const std::shared_ptr<void>& kee
   }
 }
 
+// The first disagreement between the documentation and the function table as one line, or none
+// (docs.cpp).
+base::Err checkDocs(const vovovovar::Section& doc, const FunctionTable& table);
+// A documentation document for the function table, with empty texts (docs.cpp).
+vovovovar::Section docSkeleton(const FunctionTable& table, std::string name);
+
+// The function table of api, held by the table's entries, or the error of NewHandler.
+template <class API>
+std::pair<FunctionTable, base::Err> gatherAPI(API api) {
+  auto held = std::make_shared<API>(std::move(api));
+  FunctionTable table;
+  if constexpr (codec::isRecord<API>) {
+    if (auto err = gatherFunctions<API>(table, held, held.get())) return {FunctionTable{}, err};
+    return {std::move(table), {}};
+  } else {
+    return {FunctionTable{}, errNotStruct};
+  }
+}
+
 }  // namespace detail
+
+// The documentation document checked against api's functions: the first disagreement as one line
+// that names the function and the mismatch, or none. A documented function that api lacks, a
+// function of api that is not documented, another number of parameters or results, or a typeword
+// of another kind than the C++ type (a text for an integer, a list for a record, a struct type
+// that is not the record's, or names a field the record lacks) disagree. A narrower typeword of
+// the same kind agrees: int32 for int64_t, float32 for double. Lists and maps that may be null
+// (List, Map) need no "nullable". The record's struct type is the record's own name.
+template <class API>
+base::Err CheckDocs(API api, const vovovovar::Section& doc) {
+  auto [table, err] = detail::gatherAPI(std::move(api));
+  if (err) return err;
+  return detail::checkDocs(doc, table);
+}
+
+// A starting documentation document for api, named name: every function with its parameters
+// ("p0", "p1"...) and results ("r0"...), their typewords, and the struct type of every record
+// they reach, with empty texts for the author to fill in. Write it out with vovovovar::Encode.
+template <class API>
+vovovovar::Section DocSkeleton(API api, std::string name) {
+  return detail::docSkeleton(detail::gatherAPI(std::move(api)).first, std::move(name));
+}
 
 }  // namespace dazevo

@@ -17,19 +17,6 @@ namespace detail {
                                                              std::shared_ptr<vovovovar::Section> doc,
                                                              const HandlerOpts* opts);
 
-// The function table of api, held by the table's entries, or the error of NewHandler.
-template <class API>
-std::pair<FunctionTable, base::Err> gatherAPI(API api) {
-  auto held = std::make_shared<API>(std::move(api));
-  FunctionTable table;
-  if constexpr (codec::isRecord<API>) {
-    if (auto err = gatherFunctions<API>(table, held, held.get())) return {FunctionTable{}, err};
-    return {std::move(table), {}};
-  } else {
-    return {FunctionTable{}, errNotStruct};
-  }
-}
-
 }  // namespace detail
 
 // The HTTP handler serving api below path (which begins and ends with "/"), or an error: a section

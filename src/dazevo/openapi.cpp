@@ -224,7 +224,7 @@ void writeValue(json::Writer& w, const bj::value& v) {
 
 // The time as the documentation app shows it: UTC, milliseconds, "Z".
 std::string exampleTime(const base::Time& now) {
-  base::Time t = base::FromUnix(now.unix);
+  base::Time t = base::FromUnix(now.sec);
   std::string s = base::FormatRFC3339Nano(t).value_or("2000-01-01T00:00:00Z");
   s.pop_back();
   int ms = now.nsec / 1000000;

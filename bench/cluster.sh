@@ -14,8 +14,9 @@
 # upstream file (default deploy/nginx/upstream.conf).
 #
 # Prints rpc-echo requests per second and p99 latency per target (medians over the rounds), the
-# connections each instance accepted in each run (a kept-alive connection counts once, however
-# many calls it carries), and how the rate grows from 1 to 3 instances.
+# share of the calls each instance served and the connections each accepted in each run (a
+# kept-alive connection counts once, however many calls it carries), and how the rate grows from
+# 1 to 3 instances.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-5}
@@ -127,6 +128,14 @@ accepted() {
   done | paste -sd' '
 }
 
+# Echo calls each instance has served so far, from its own metrics, "h1 h2 h3".
+served() {
+  for h in h1 h2 h3; do
+    ip netns exec "${tag}cl" curl -s --max-time 5 "http://${ip[$h]}:8081/metrics" |
+      awk '/^dazevo_requests_total\{/ && /function="echo"/ {n += $NF} END {printf "%d\n", n}'
+  done | paste -sd' '
+}
+
 # One wrk run: prints "requests-per-second p99-in-ms".
 run_wrk() {
   BENCH_BODY='{"params":["hello"]}' ip netns exec "${tag}cl" taskset -c "$client_cpus" \
@@ -144,20 +153,26 @@ use_upstream() {
   sleep 1
 }
 
-# One measured run of a target: its rate and p99, and the connections each instance accepted
-# meanwhile (a reused keep-alive connection is accepted once, not once per call).
+# One measured run of a target: its rate and p99, how its calls spread over the instances, and the
+# connections each instance accepted meanwhile (a reused keep-alive connection is accepted once,
+# not once per call).
 measure() {
-  local before after r p
+  local before after calls0 calls1 r p
+  calls0=$(served)
   before=$(accepted)
   read -r r p <<<"$(run_wrk "$2")"
   after=$(accepted)
+  calls1=$(served)
   echo "$r" >>"$tmp/$1.rps"
   echo "$p" >>"$tmp/$1.p99"
-  paste -d' ' <(tr ' ' '\n' <<<"$before") <(tr ' ' '\n' <<<"$after") | awk '{printf "%s%d", (NR > 1 ? "/" : ""), $2 - $1} END {print ""}' >>"$tmp/$1.conns"
+  delta "$before" "$after" >>"$tmp/$1.conns"
+  delta "$calls0" "$calls1" | awk -F/ '{t = $1 + $2 + $3; if (t) printf "%.0f/%.0f/%.0f\n", 100 * $1 / t, 100 * $2 / t, 100 * $3 / t; else print "-"}' >>"$tmp/$1.spread"
 }
+# "a b c" and "x y z" give "x-a/y-b/z-c".
+delta() { paste -d' ' <(tr ' ' '\n' <<<"$1") <(tr ' ' '\n' <<<"$2") | awk '{printf "%s%d", (NR > 1 ? "/" : ""), $2 - $1} END {print ""}'; }
 
 names=(three one fixed direct)
-for n in "${names[@]}"; do : >"$tmp/$n.rps"; : >"$tmp/$n.p99"; : >"$tmp/$n.conns"; done
+for n in "${names[@]}"; do : >"$tmp/$n.rps"; : >"$tmp/$n.p99"; : >"$tmp/$n.conns"; : >"$tmp/$n.spread"; done
 echo_url=http://${ip[px]}/1/example/echo
 for round in $(seq "$rounds"); do
   use_upstream 3
@@ -178,8 +193,11 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo
 echo "wrk -t$client_threads -c$conns -d${secs}s POST echo, $rounds rounds, medians; instances on cpus ${host_cpus[*]}," \
   "nginx ($workers workers) on $nginx_cpus, wrk on $client_cpus"
-row() { printf '%-28s %10s %9s   %s\n' "$1" "${rps[$2]}" "${p99[$2]}" "$(paste -sd' ' "$tmp/$2.conns")"; }
-printf '%-28s %10s %9s   %s\n' target req/s p99_ms "connections accepted by h1/h2/h3, each round"
+row() {
+  printf '%-22s %8s %7s   %-24s %s\n' "$1" "${rps[$2]}" "${p99[$2]}" "$(paste -sd' ' "$tmp/$2.spread")" \
+    "$(paste -sd' ' "$tmp/$2.conns")"
+}
+printf '%-22s %8s %7s   %-24s %s\n' target req/s p99_ms "% of calls on h1/h2/h3" "connections accepted by h1/h2/h3, each round"
 row "nginx -> 3 instances" three
 row "nginx -> 1 instance" one
 row "nginx fixed reply" fixed

@@ -373,13 +373,20 @@ TEST(ProcessMetrics, ReportTheProcess) {
   EXPECT_GT(sampleValue(before, "process_resident_memory_bytes"), 1 << 20);
   EXPECT_GT(sampleValue(before, "process_virtual_memory_bytes"), sampleValue(before, "process_resident_memory_bytes"));
 
-  // CPU time grows while the process works.
+  // CPU time grows while the process works. The work is counted in the process's own CPU time, not
+  // by the wall clock, so that a loaded machine that gives the test little of a core does not fail it.
+  auto cpuNow = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  };
   double cpu0 = sampleValue(scrape(reg), "process_cpu_seconds_total");
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  double workStart = cpuNow();
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   volatile uint64_t spin = 0;
-  while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+  while (cpuNow() - workStart < 0.3 && std::chrono::steady_clock::now() < giveUp) spin = spin + 1;
   double cpu1 = sampleValue(scrape(reg), "process_cpu_seconds_total");
-  EXPECT_GE(cpu1 - cpu0, 0.1);
+  EXPECT_GE(cpu1 - cpu0, 0.2);
 }
 
 // --- The handler.

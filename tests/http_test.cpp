@@ -740,6 +740,8 @@ struct Listener {
   std::atomic<bool> stopped{false};
   std::atomic<int> stops{0};  // waits that ended because their client went away
   std::atomic<int> calls{0};
+  std::atomic<int> streamFailures{0};     // endless answers whose write failed...
+  std::atomic<bool> streamClosed{false};  // ...the last of them with the writer saying the peer went away
 
   Listener() {
     std::thread([this] {
@@ -769,6 +771,17 @@ struct Listener {
       std::string chunk(100000, 'x');
       for (int i = 0; i < 10; i++)
         if (w.Write(chunk)) return;  // the client has gone
+      return;
+    }
+    if (r.path == "/endless") {  // streams until a write fails, 256 MB at most
+      std::string chunk(1 << 16, 'x');
+      for (int i = 0; i < 4096; i++) {
+        if (w.Write(chunk)) {
+          streamClosed = w.Closed();
+          streamFailures++;
+          return;
+        }
+      }
       return;
     }
     if (r.path == "/echo") {
@@ -1090,6 +1103,30 @@ TEST(Listener, AnswersLargerThanTheSocketTakes) {
   support::Response ping;
   ASSERT_TRUE(support::ParseResponse(got, ping));
   EXPECT_EQ(ping.body, "pong");
+}
+
+// A client that resets its connection during a streamed answer fails the handler's next write,
+// and the writer says that the peer went away (the handlers then log nothing).
+TEST(Listener, AWriteToAClientThatWentAwaySaysSo) {
+  auto& l = listener();
+  int before = l.streamFailures;
+  int fd = support::Connect(l.port);
+  ASSERT_GE(fd, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string req = "GET /endless HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  char buf[1024];
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 3000), 1);
+  ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);  // the answer has begun
+  linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+  for (int i = 0; i < 300 && l.streamFailures == before; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(l.streamFailures, before);
+  EXPECT_TRUE(l.streamClosed);
 }
 
 TEST(Listener, LargeBodiesStreamAndRequestBodiesArrive) {

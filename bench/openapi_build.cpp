@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     size = text.head.size() + text.tail.size() + 2;
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("functions %d  document %zu bytes (empty server URL)  build median %.1f ms  min %.1f ms  max %.1f ms  (%d runs)\n",
-              n, size, ms[ms.size() / 2], ms.front(), ms.back(), runs);
+  std::printf(
+      "functions %d  document %zu bytes (empty server URL)  build median %.1f ms  min %.1f ms  max %.1f ms  (%d "
+      "runs)\n",
+      n, size, ms[ms.size() / 2], ms.front(), ms.back(), runs);
 }

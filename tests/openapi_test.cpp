@@ -139,8 +139,12 @@ TEST(OpenAPI, InfoTagsAndOneOperationPerServedFunction) {
   bj::value doc = document(formsHandler());
   EXPECT_EQ(doc.at("openapi"), "3.1.0");
   EXPECT_EQ(doc.at("security"), bj::array{});
-  EXPECT_EQ(doc.at("info"),
-            bj::parse(R"({"title":"Forms","version":"1.0.0","description":"Every form of typewords.\nSecond line."})"));
+  EXPECT_EQ(doc.at("info").at("title"), "Forms");
+  EXPECT_EQ(doc.at("info").at("version"), "1.0.0");
+  // The documentation's text, then how functions are called.
+  std::string about(doc.at("info").at("description").as_string());
+  EXPECT_TRUE(about.starts_with("Every form of typewords.\nSecond line.\n\nEach function is called by a POST"))
+      << about;
   EXPECT_EQ(doc.at("tags"), bj::parse(R"([{"name":"Forms","description":"Every form of typewords.\nSecond line."},
                                           {"name":"Signs","description":"Functions with signs."}])"));
   std::set<std::string> paths;
@@ -159,7 +163,7 @@ TEST(OpenAPI, InfoTagsAndOneOperationPerServedFunction) {
   for (const auto& c : std::vector<Case>{
            {"/basics", "Basics answers its parameters.", "Basics answers its parameters. All sixteen basic words.",
             "Forms"},
-           {"/nullables", "Nullables answers its parameters", "Nullables answers its parameters", "Forms"},
+           {"/nullables", "Nullables answers its parameters", "", "Forms"},
            {"/nothing", "nothing", "", "Forms"},
            {"/join", "Join joins parts with sep.", "Join joins parts with sep. The parts may be left out.", "Signs"},
            {"/hidden", "hidden", "Not documented.", ""},

@@ -24,6 +24,15 @@ constexpr std::string_view kErrorResponse = "dazevo.ErrorResponse";
 constexpr std::string_view kNotFound = "dazevo.NotFound";
 constexpr std::string_view kInternal = "dazevo.InternalServerError";
 
+// How every function is called, said once.
+constexpr std::string_view kCalls =
+    "Each function is called by a POST of the request record {\"params\": [...]}, which holds its parameters in "
+    "order: the key \"params\" is read without regard to letter case, null counts as no parameters and a null "
+    "parameter leaves its zero value. The answer is the response record {\"result\": ...}, or a null result and "
+    "the error record {\"code\": ..., \"message\": ...} of a failed call, with status 200 for the protocol's "
+    "errors and the function's alike; a function that does not exist is answered with status 404, an internal "
+    "error with 500.";
+
 struct Named {
   const vovovovar::Struct* record = nullptr;
   const vovovovar::Ints* ints = nullptr;
@@ -312,7 +321,8 @@ class Writer {
     w_.Key("post");
     w_.BeginObject();
     w_.Member("operationId", sig.name);
-    w_.Member("summary", summaryOf(fn ? std::string_view(fn->Docs) : "", sig.name));
+    std::string summary = summaryOf(fn ? std::string_view(fn->Docs) : "", sig.name);
+    w_.Member("summary", summary);
     std::string docs = fn ? fn->Docs : "Not documented.";
     // The documentation types the parameters only where it lists as many as the function takes.
     bool typed = fn && fn->Params && fn->Params->size() == sig.wireCount;
@@ -321,7 +331,8 @@ class Writer {
       docs += "\n\nThe documentation lists " + std::to_string(listed) + " parameters; the function takes " +
               std::to_string(sig.wireCount) + ", whose types are not documented.";
     }
-    if (!docs.empty()) w_.Member("description", docs);
+    // Docs of one sentence are the summary already.
+    if (!docs.empty() && docs != summary) w_.Member("description", docs);
     if (d && !d->section->Name.empty()) {
       w_.Key("tags");
       w_.BeginArray();
@@ -625,11 +636,7 @@ class Writer {
     w_.Key("schema");
     w_.BeginObject();
     w_.Member("type", "object");
-    std::string docs =
-        "The request record: the parameters in order. The key \"params\" is read without regard to letter case, "
-        "null counts as no parameters, and a null parameter leaves its zero value.";
-    if (sig.variadic) docs += " The last parameter, a list, may be left out: the list is then empty.";
-    w_.Member("description", docs);
+    if (sig.variadic) w_.Member("description", "The last parameter, a list, may be left out: the list is then empty.");
     required({"params"});
     w_.Key("properties");
     w_.BeginObject();
@@ -714,9 +721,7 @@ class Writer {
     w_.BeginObject();
     w_.Key("200");
     w_.BeginObject();
-    w_.Member("description",
-              "The response record: the result, or a null result and the error record, since the protocol answers "
-              "its errors and the function's with status 200 as well.");
+    w_.Member("description", "The result, or the error record.");
     w_.Key("content");
     w_.BeginObject();
     w_.Key("application/json");
@@ -797,7 +802,10 @@ OpenAPIText BuildOpenAPI(const vovovovar::Section& doc, const std::vector<Signat
   w.BeginObject();
   w.Member("title", doc.Name);
   w.Member("version", doc.Version);
-  if (!doc.Docs.empty()) w.Member("description", doc.Docs);
+  std::string about = doc.Docs;
+  if (!about.empty()) about += "\n\n";
+  about += kCalls;
+  w.Member("description", about);
   w.EndObject();
   w.Key("servers");
   w.BeginArray();

@@ -352,8 +352,13 @@ void handler::serveOpenAPI(http::ResponseWriter& w, http::Request& r) const {
   w.header().Set("Cache-Control", "no-cache");
   std::string url = getBaseURL(r, path.size());
   url.append(path, 0, path.ends_with('/') ? path.size() - 1 : path.size());
+  std::string quoted;
+  json::AppendQuoted(quoted, url);
   w.WriteHeader(200);
-  auto err = writeScratch(w, [&](std::string& out) { openapi.Append(out, url); });
+  // The document's two parts go to the writer as they are, without a copy of the whole.
+  base::Err err = w.Write(openapi.head);
+  if (!err) err = w.Write(quoted);
+  if (!err) err = w.Write(openapi.tail);
   if (err) base::Log("writing openapi.json response: " + err.Text());
 }
 

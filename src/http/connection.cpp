@@ -1,21 +1,22 @@
-// A connection's life, on the io_context it was accepted on. Its states, and the one place where
-// each moves to the next:
+// A connection's life, on the io_context it was accepted on. Its states, and the one function
+// where each moves to the next:
 //
 //   waiting    no byte of the next request yet: the connection is parked, its record and one read
-//              into it (connection_idle.cpp). The read's bytes arrive ............. -> head: arrive
-//   head       the request line and fields, read and checked (connection_read.cpp): at once when
-//              all of the request has come (takeArrived), else with waits (readRequest). A head
-//              that fails its check is refused ........................ -> body, or lingering: refuse
-//   body       read with the head when it has come, else with waits ........... -> handling: serveNow
-//   handling   the handler, inline on this thread; a part it defers runs in the connection's
-//              coroutine, with the client watched and no time-out (dispatch, finishRequest)
-//                                                                               -> writing: answer
-//   writing    the answer, as far as the socket takes it at once, the rest in the coroutine
-//              under the write time-out ............ -> idle, lingering or closed: endRequest
+//              into it (connection_idle.cpp)                            -> head, by arrive
+//   head       the request line and fields, read (connection_read.cpp) at once when all of the
+//              request has come (takeArrived), else with waits (readRequest), then checked
+//                                                   -> body, by checkHead; or lingering, by refuse
+//   body       read with the head when it has come, else with waits     -> handling, by serveNow
+//   handling   the handler, inline on this thread (dispatch); a part it defers runs in the
+//              connection's coroutine, with the client watched and no time-out (finishRequest)
+//                                                                       -> writing, by answer
+//   writing    the answer, as far as the socket takes it at once, the rest in the coroutine under
+//              the write time-out (SendRest)          -> idle, lingering or closed, by endRequest
 //   idle       kept alive after an answer: the next request is read once the thread has served
-//              what else is ready (connection_idle.cpp) ...... -> head or waiting: readOrPark
-//   lingering  a refusal, or an answer to a request whose body was left unread, is out: what
-//              the client still sends is read for a moment (linger) ............ -> closed
+//              what else is ready (parkLater, connection_idle.cpp)
+//                                                                -> head or waiting, by readOrPark
+//   lingering  a refusal, or the answer to a request whose body was left unread, is out: what the
+//              client still sends is read for a moment                 -> closed, by linger
 //   closed     the record ends, and the socket with it (~Connection).
 //
 // The requests that have arrived whole are served one after another without a coroutine

@@ -1,5 +1,5 @@
-// The dazevo protocol server: turns an API record and its documentation into an HTTP handler that
-// serves the API under a base path (descriptor, client script, home page, function calls, "_docs").
+// The binding of a dazevo API: how a C++ record becomes the functions that the protocol handler
+// serves (zedorazed::Serve in zedorazed/zedorazed.h), and the documentation check.
 //
 // An API is a record described with BOOST_DESCRIBE_STRUCT: its public member functions are the API's
 // functions ("RequestCount" is called as "requestCount"), its public data members are sections,
@@ -11,16 +11,16 @@
 //
 // Plain, coroutine or immediate: how a function waits decides how it is written.
 // - A plain function (returning its results directly) may block: each call runs on the pool of
-//   threads for blocking work (http/async.h; as many threads as the process has cores), never on an
-//   I/O thread. Calls beyond the pool wait their turn in a queue. A call holds a thread for as long
-//   as it runs, so a plain function suits computing and short blocking work (a file, a lock).
+//   threads for blocking work (as many threads as the process has cores), never on an I/O
+//   thread. Calls beyond the pool wait their turn in a queue. A call holds a thread for as long as
+//   it runs, so a plain function suits computing and short blocking work (a file, a lock).
 // - A coroutine function returns `boost::asio::awaitable<R>`, where R is what the plain function
 //   would return (void, a value, or a std::tuple with the same trailing error result), and waits
-//   with co_await on Asio operations (timers, sockets, Offload in http/async.h for the odd blocking
-//   step). It runs on the connection's I/O thread and holds no thread while it waits, so any number
-//   of calls may wait at once; it must never block. `Context::stop` stops when the client goes
+//   with co_await on Asio operations (timers, sockets, SleepFor below). It runs on the
+//   connection's I/O thread and holds no thread while it waits, so any number of calls may wait
+//   at once; it must never block. `Context::stop` stops when the client goes
 //   away: cancel your waits from a std::stop_callback on it, posting the cancel to the waiting
-//   object's executor (the callback may run on another thread), as the example API's Sleep does.
+//   object's executor (the callback may run on another thread), as SleepFor does.
 //   Arguments stay alive until the coroutine ends, references included. With g++ 12, give a
 //   closure with captures a name before passing it into a co_await expression: a temporary one
 //   that spans the co_await is copied bytewise.

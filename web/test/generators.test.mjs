@@ -225,11 +225,11 @@ test('the example type of the example API, byte for byte', () => {
   const block = g.TypeJS(app, exampleTypes, g.lowerName('NestedType'), exampleTypes.get('NestedType'));
   assert.equal(
     block.textContent,
-    '// NestedType is an example of a type used inside another type.\n' +
-      '// A non-basic type used inside another type must be a named type.\n' +
-      '// An array of string is possible.\n' +
-      '// An array of an inline record is not.\n' +
-      '// So the inline record gets a name, such as NestedType.\n' +
+    '// NestedType is used inside ExampleType.\n' +
+      '// A type that is not basic and is used inside another type must be a named type.\n' +
+      '// An array of string is possible, because string is a basic type.\n' +
+      '// An array of an inline record is not, because the record has no name to refer to.\n' +
+      '// So the inline record gets a name of its own, such as NestedType.\n' +
       'var nestedType = {\n\t"ID":   0,      \n\t"Name": ""     \n}\n\n',
   );
 });

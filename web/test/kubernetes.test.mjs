@@ -135,8 +135,8 @@ test("the objects fit each other and the server", () => {
   }
 
   // Stopping: the pause before SIGTERM, then the server's drain, both within the grace period.
-  const drain = Number(/kDrainPeriod\{(\d+)\}/.exec(readFileSync(path.join(root, "src/main.cpp"), "utf8"))?.[1]);
-  assert.ok(drain > 0, "the drain period in src/main.cpp");
+  const drain = Number(/kDrainPeriod\{(\d+)\}/.exec(readFileSync(path.join(root, "src/serve/serve.cpp"), "utf8"))?.[1]);
+  assert.ok(drain > 0, "the drain period in src/serve/serve.cpp");
   const [sleep, seconds] = c.lifecycle.preStop.exec.command;
   assert.equal(sleep, "sleep");
   assert.ok(Number(seconds) >= 3, "the pause lets the endpoint go first");

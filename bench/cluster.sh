@@ -14,6 +14,7 @@
 # upstream file (default deploy/nginx/upstream.conf).
 #
 # Prints rpc-echo requests per second and p99 latency per target (medians over the rounds), the
+# CPU time a call costs nginx's workers and the instances (medians, microseconds), the
 # share of the calls each instance served and the connections each accepted in each run (a
 # kept-alive connection counts once, however many calls it carries), and how the rate grows from
 # 1 to 3 instances.
@@ -128,6 +129,19 @@ accepted() {
   done | paste -sd' '
 }
 
+# CPU time (clock ticks, user and system) nginx's workers and the three instances have used so
+# far, "nginx h1 h2 h3": divided by the calls of a run, what a call costs each, which the machine's
+# other load changes far less than the rate.
+cpu_ticks() {
+  local n=0 t p
+  for p in $(pgrep -P "$nginx_pid"); do
+    t=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null) && n=$((n + t))
+  done
+  echo -n "$n"
+  for p in "${pids[@]:0:3}"; do awk '{printf " %d", $14 + $15}' "/proc/$p/stat"; done
+  echo
+}
+
 # Echo calls each instance has served so far, from its own metrics, "h1 h2 h3".
 served() {
   for h in h1 h2 h3; do
@@ -160,9 +174,16 @@ measure() {
   local before after calls0 calls1 r p
   calls0=$(served)
   before=$(accepted)
+  cpu0=$(cpu_ticks)
   read -r r p <<<"$(run_wrk "$2")"
+  cpu1=$(cpu_ticks)
   after=$(accepted)
   calls1=$(served)
+  # Microseconds of CPU per call: nginx's workers, and the instances together.
+  paste -d' ' <(tr ' ' '\n' <<<"$cpu0") <(tr ' ' '\n' <<<"$cpu1") |
+    awk -v calls="$r" -v secs="$secs" -v hz="$(getconf CLK_TCK)" '
+      {d = ($2 - $1) * 1e6 / hz / (calls * secs); if (NR == 1) ng = d; else inst += d}
+      END {printf "%.2f %.2f\n", ng, inst}' >>"$tmp/$1.cpu"
   echo "$r" >>"$tmp/$1.rps"
   echo "$p" >>"$tmp/$1.p99"
   delta "$before" "$after" >>"$tmp/$1.conns"
@@ -172,7 +193,7 @@ measure() {
 delta() { paste -d' ' <(tr ' ' '\n' <<<"$1") <(tr ' ' '\n' <<<"$2") | awk '{printf "%s%d", (NR > 1 ? "/" : ""), $2 - $1} END {print ""}'; }
 
 names=(three one fixed direct)
-for n in "${names[@]}"; do : >"$tmp/$n.rps"; : >"$tmp/$n.p99"; : >"$tmp/$n.conns"; : >"$tmp/$n.spread"; done
+for n in "${names[@]}"; do : >"$tmp/$n.rps"; : >"$tmp/$n.p99"; : >"$tmp/$n.conns"; : >"$tmp/$n.spread"; : >"$tmp/$n.cpu"; done
 echo_url=http://${ip[px]}/1/example/echo
 for round in $(seq "$rounds"); do
   use_upstream 3
@@ -194,10 +215,14 @@ echo
 echo "wrk -t$client_threads -c$conns -d${secs}s POST echo, $rounds rounds, medians; instances on cpus ${host_cpus[*]}," \
   "nginx ($workers workers) on $nginx_cpus, wrk on $client_cpus"
 row() {
-  printf '%-22s %8s %7s   %-24s %s\n' "$1" "${rps[$2]}" "${p99[$2]}" "$(paste -sd' ' "$tmp/$2.spread")" \
-    "$(paste -sd' ' "$tmp/$2.conns")"
+  local ng inst
+  ng=$(awk '{print $1}' "$tmp/$2.cpu" | median)
+  inst=$(awk '{print $2}' "$tmp/$2.cpu" | median)
+  printf '%-22s %8s %7s %7s %7s   %-24s %s\n' "$1" "${rps[$2]}" "${p99[$2]}" "$ng" "$inst" \
+    "$(paste -sd' ' "$tmp/$2.spread")" "$(paste -sd' ' "$tmp/$2.conns")"
 }
-printf '%-22s %8s %7s   %-24s %s\n' target req/s p99_ms "% of calls on h1/h2/h3" "connections accepted by h1/h2/h3, each round"
+printf '%-22s %8s %7s %7s %7s   %-24s %s\n' target req/s p99_ms nginx_us inst_us "% of calls on h1/h2/h3" \
+  "connections accepted by h1/h2/h3, each round"
 row "nginx -> 3 instances" three
 row "nginx -> 1 instance" one
 row "nginx fixed reply" fixed

@@ -2,12 +2,14 @@
 # "deb" does both): zedorazed_VERSION_amd64.deb with the executable in /usr/bin, the systemd unit
 # in /lib/systemd/system, the manual page zedorazed(1) and the copyright file, its Depends
 # found by dpkg-shlibdeps. Its install rules belong to the component "deb", left out of a plain
-# `cmake --install`, so that they never mix with the project's other install rules.
+# `cmake --install`, so that they never mix with the project's other install rules. The package
+# does not take the component "server" of cmake/install.cmake: that installs the executable with
+# its debug information, and stripping an installed copy would cut off the archive appended to it.
 
 # The packaged executable: the program without its debug information (the dynamic symbol table
 # stays, for profiles and the symbol endpoint), then the asset archive appended, as for the
 # build's own executable; stripping after appending would cut the archive off.
-set(ZZ_PKG_DIR ${CMAKE_BINARY_DIR}/package)
+set(ZZ_PKG_DIR ${CMAKE_BINARY_DIR}/deb-files)
 add_custom_command(
   OUTPUT ${ZZ_PKG_DIR}/zedorazed
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ZZ_PKG_DIR}

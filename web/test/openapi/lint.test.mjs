@@ -23,7 +23,9 @@ const docs = [];
 
 before(async () => {
   guard = guardThisProcess();
-  [server, forms] = await Promise.all([startServer(), startForms()]);
+  // One after the other, so that the one started is stopped when the other fails to start.
+  server = await startServer();
+  forms = await startForms();
   dir = mkdtempSync(join(tmpdir(), 'zz-openapi-lint-'));
   for (const [name, url] of [
     ['example', server.origin + '/1/example/openapi.json'],

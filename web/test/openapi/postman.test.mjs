@@ -18,7 +18,9 @@ let guard;
 
 before(async () => {
   guard = guardThisProcess();
-  [server, forms] = await Promise.all([startServer(), startForms()]);
+  // One after the other, so that the one started is stopped when the other fails to start.
+  server = await startServer();
+  forms = await startForms();
 });
 
 after(async () => {

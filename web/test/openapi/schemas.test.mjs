@@ -29,7 +29,9 @@ let dir;
 
 before(async () => {
   guard = guardThisProcess();
-  [server, forms] = await Promise.all([startServer(), startForms()]);
+  // One after the other, so that the one started is stopped when the other fails to start.
+  server = await startServer();
+  forms = await startForms();
   dir = mkdtempSync(join(tmpdir(), 'zz-openapi-schemas-'));
 });
 

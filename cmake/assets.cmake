@@ -6,7 +6,7 @@
 #   into assets.zip, and the release executable "zedorazed" is the linked program followed by that
 #   archive, whose offsets count from its own start.
 set(ZZ_ASSETS ${PROJECT_SOURCE_DIR}/assets)
-set(ZZ_WEB_BUILT web/1/zedorazed.js web/1/index.html web/index.html)
+set(ZZ_WEB_BUILT web/1/zedorazed.js web/1/index.html web/index.html web/favicon.svg)
 set(ZZ_WEB_BUILT_FILES)
 foreach(f ${ZZ_WEB_BUILT})
   list(APPEND ZZ_WEB_BUILT_FILES ${f} ${f}.br ${f}.gz)

@@ -466,11 +466,12 @@ TEST(Locate, ReleaseExecutable) {
   ASSERT_FALSE(err) << err.Text();
   EXPECT_THAT(Names(*store), testing::ElementsAre("/", "/example.json", "/web", "/web/1", "/web/1/index.html",
                                                   "/web/1/index.html.br", "/web/1/index.html.gz", "/web/1/zedorazed.js",
-                                                  "/web/1/zedorazed.js.br", "/web/1/zedorazed.js.gz", "/web/index.html",
-                                                  "/web/index.html.br", "/web/index.html.gz"));
+                                                  "/web/1/zedorazed.js.br", "/web/1/zedorazed.js.gz",
+                                                  "/web/favicon.svg", "/web/favicon.svg.br", "/web/favicon.svg.gz",
+                                                  "/web/index.html", "/web/index.html.br", "/web/index.html.gz"));
   TempDir tmp;
   for (const std::string entry : {"web/index.html", "web/1/index.html", "web/1/zedorazed.js", "web/1/zedorazed.js.br",
-                                  "web/1/zedorazed.js.gz", "example.json"}) {
+                                  "web/1/zedorazed.js.gz", "web/favicon.svg", "example.json"}) {
     SCOPED_TRACE(entry);
     // unzip warns about the program's bytes in front of the archive (status 1) and extracts anyway.
     std::string cmd = "unzip -p '" + std::string(ZZ_SERVER) + "' " + entry + " >" + tmp.path() + "/out 2>/dev/null";

@@ -3,6 +3,7 @@
 //   ../assets/web/1/zedorazed.js  the documentation app: src/main.js and its imports as one strict-mode function
 //                                 whose result, { App }, is the only global, zedorazed
 //   ../assets/web/1/index.html    the app page (page/app.html), loading the script with its version token
+//   ../assets/web/favicon.svg     the icon (page/favicon.svg), which both pages also hold as a data URL
 // and beside each of them NAME.br and NAME.gz, the same bytes compressed once at the highest levels, which the
 // server sends to browsers that accept them.
 // Run from anywhere: node web/build.mjs.
@@ -94,16 +95,22 @@ export function versionToken(script) {
 async function main() {
   const code = codeURL();
   const script = await bundle(code);
+  const favicon = readFileSync(join(web, 'page', 'favicon.svg'), 'utf8');
+  // Both pages hold the icon as a data URL, since each loads nothing from its server but what it needs
+  // (the app page its script); the archive serves the same file at /favicon.svg.
+  const icon = 'data:image/svg+xml,' + encodeURIComponent(favicon.trim());
   const landing = fillTemplate(readFileSync(join(web, 'page', 'index.html'), 'utf8'), {
     dazevoURL: links.dazevo,
     codeURL: code,
+    icon,
   });
-  const app = fillTemplate(readFileSync(join(web, 'page', 'app.html'), 'utf8'), { token: versionToken(script) });
+  const app = fillTemplate(readFileSync(join(web, 'page', 'app.html'), 'utf8'), { token: versionToken(script), icon });
   mkdirSync(join(out, '1'), { recursive: true });
   for (const [path, text] of [
     [join(out, 'index.html'), landing],
     [join(out, '1', 'zedorazed.js'), script],
     [join(out, '1', 'index.html'), app],
+    [join(out, 'favicon.svg'), favicon],
   ]) {
     writeIfChanged(path, text);
     writeVariants(path, text);

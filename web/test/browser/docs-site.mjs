@@ -72,6 +72,11 @@ async function startNodeSite() {
         res.end(readFileSync(join(assets, path === '/' ? 'index.html' : '1/index.html')));
         return;
       }
+      if (path === '/favicon.svg') {
+        res.writeHead(200, { 'Content-Type': 'image/svg+xml' });
+        res.end(readFileSync(join(assets, 'favicon.svg')));
+        return;
+      }
       if (path === '/1/zedorazed.js') {
         res.writeHead(200, { 'Content-Type': 'text/javascript; charset=utf-8' });
         res.end(readFileSync(join(assets, '1', 'zedorazed.js')));

@@ -1,11 +1,14 @@
 // The call console of a function pane: one verified field per parameter, the
 // request that a call would send, call and cancel buttons, the duration while
 // a call runs and the verified answer.
-import { button, children, div, form, h2, input, label, listen, span, strong, textarea, _style } from './dom.js';
+import { button, children, createElement, div, form, h2, input, label, listen, span, strong, textarea, _style } from './dom.js';
 import { ParamJSON } from './generators.js';
-import { verifyArg } from './verifier.js';
-import { CopyBlock } from './copyui.js';
+import { typeKind, verifyArg } from './verifier.js';
+import { dark, of, rule } from './theme.js';
+import { CopyBlock, copyTextLook } from './copyui.js';
 import { HistoryBlock } from './historyui.js';
+import { HeadersBlock } from './headersui.js';
+import { callHeaders } from './headers.js';
 
 /**
  * @typedef {import('./docs.js').Docs} Docs
@@ -16,6 +19,9 @@ import { HistoryBlock } from './historyui.js';
 function messageOf(err) {
   return err instanceof Error ? err.message : String(err);
 }
+
+/** Apps whose enumeration choices got their hover rules. @type {WeakSet<object>} */
+const choiceThemed = new WeakSet();
 
 /** Looks whose buttons got a disabled rule. @type {WeakSet<object>} */
 const dimmed = new WeakSet();
@@ -76,6 +82,18 @@ export function hiddenLook(app) {
   });
 }
 
+/**
+ * Whether calls to the base URL leave this page's origin.
+ * @param {string} baseURL
+ */
+function crossOrigin(baseURL) {
+  try {
+    return new URL(baseURL, location.href).origin !== location.origin;
+  } catch {
+    return true;
+  }
+}
+
 export class CallConsole {
   /**
    * Builds the console for one showing of a function pane. Fails when an
@@ -107,6 +125,9 @@ export class CallConsole {
     this.requestDurationBox = span(docs.looksDuration);
     /** The last answer's status, size and duration, above the response block; empty before the first call. */
     this.answerLine = div(app.ensureLooks('answer-line', { marginBottom: '.5ex' }), { 'aria-live': 'polite' });
+    this.codeLook = copyTextLook(app, docs);
+    /** The answer's status line and the headers the page may read, folded; empty before the first answer. */
+    this.answerHeaders = div();
     /** "show all" for an answer shown cut; absent otherwise. */
     this.showAll = span();
     this.callButton = button(looks.btnPrimary, { type: 'submit' }, 'call');
@@ -123,6 +144,10 @@ export class CallConsole {
       for (const b of [looks.btnPrimary, looks.btnDanger]) b.pseudo(':disabled', { opacity: '.65', cursor: 'default' });
     }
 
+    this.headers = new HeadersBlock(app, this.baseURL, () => {
+      this.updateCallButton();
+      this.updateRequestBox();
+    });
     const rows = fn.Params.map((p, i) => {
       const example = ParamJSON(this.types, p.Typewords);
       const lines = example.trim().split('\n').length;
@@ -161,7 +186,11 @@ export class CallConsole {
         // that holds itself): the field starts out in error.
         this.invalid(i, err);
       }
-      return div(label(strong(_style({ fontWeight: 'bold' }), p.Name), ' ', ...docs.linkedType(p.Typewords)), div(field, note));
+      return div(
+        label(strong(_style({ fontWeight: 'bold' }), p.Name), ' ', ...docs.linkedType(p.Typewords)),
+        div(field, note),
+        this.enumChoices(i, p),
+      );
     });
 
     this.form = form(
@@ -181,12 +210,85 @@ export class CallConsole {
     const halfLook = app.ensureLooks('console-half', {});
     this.blocks = div(
       div(halfLook, half(), h2(looks.title, 'Request'), this.requestBox),
-      div(halfLook, half(), h2(looks.title, 'Response', ' ', this.requestDurationBox), this.answerLine, this.responseBox, this.showAll),
+      div(halfLook, half(), h2(looks.title, 'Response', ' ', this.requestDurationBox), this.answerLine, this.answerHeaders, this.responseBox, this.showAll),
     );
     this.history = new HistoryBlock(app, this.baseURL, fn.Name, (texts) => this.fillFields(texts));
     this.copyAs = new CopyBlock(app, docs, this.baseURL + fn.Name, String(docs.state.dazevoJSON.id), fn.Name);
     this.updateRequestBox();
     this.updateCallButton();
+  }
+
+  /**
+   * For a parameter of an enumeration type, its documented values with their docs, to pick from; picking
+   * one puts its JSON text into the field and checks it as typing would. Nothing for other types.
+   * @param {number} i
+   * @param {{Name: string, Typewords: string[]}} p
+   */
+  enumChoices(i, p) {
+    const words = p.Typewords[0] === 'nullable' ? p.Typewords.slice(1) : p.Typewords;
+    const t = words.length === 1 ? this.types.get(words[0]) : undefined;
+    if (!t || !['strings', 'ints'].includes(typeKind(t))) return '';
+    const app = this.app;
+    const choice = app.ensureLooks('enum-choice', { padding: '0 .35em', borderRadius: '.25em', cursor: 'pointer', overflowWrap: 'anywhere' });
+    const active = app.ensureLooks('enum-choice-active', choice, { backgroundColor: '#e2e6ea' });
+    if (!choiceThemed.has(app)) {
+      choiceThemed.add(app);
+      choice.pseudo(':hover', { backgroundColor: '#eee' });
+      rule(app, of(choice, ':hover'), dark, { backgroundColor: '#33373a' });
+      rule(app, of(active), dark, { backgroundColor: '#3a3f44' });
+    }
+    const code = _style({ fontFamily: 'Consolas, "Liberation Mono", Menlo, Courier, monospace', fontWeight: 'bold' });
+    const muted = _style({ opacity: '.75' });
+    const values = t.Values || [];
+    const listID = app.looks.uniqueName('values-' + ++fieldIDs);
+    let at = -1;
+    /** @type {HTMLElement[]} */
+    const options = [];
+    const mark = (/** @type {number} */ k) => {
+      if (options[at]) options[at].setAttribute('class', choice.className);
+      at = k;
+      options[k].setAttribute('class', active.className);
+      list.setAttribute('aria-activedescendant', options[k].id);
+      options[k].scrollIntoView({ block: 'nearest' });
+    };
+    const pick = (/** @type {number} */ k) => {
+      options.forEach((o, j) => o.setAttribute('aria-selected', String(j === k)));
+      this.inputs[i].value = JSON.stringify(values[k].Value);
+      clearTimeout(this.pending.get(i));
+      this.check(i);
+    };
+    values.forEach((v, k) => {
+      const named = v.Name && v.Name !== v.Value ? ' ' + v.Name : '';
+      const docsText = v.Docs.trim();
+      options.push(
+        div(choice, { role: 'option', id: listID + '-' + k, 'aria-selected': 'false' },
+          span(code, JSON.stringify(v.Value)), span(muted, named + (docsText ? ' – ' + docsText : '')),
+          listen('click', () => {
+            mark(k);
+            pick(k);
+          }),
+        ),
+      );
+    });
+    // A list to pick from with the mouse, or with the arrow keys and Enter or Space once it has the focus.
+    const list = div(
+      { role: 'listbox', id: listID, tabindex: '0', 'aria-label': 'Values of ' + (p.Name || t.Name) },
+      _style({ margin: '0 0 .5em 0' }),
+      ...options,
+      listen('keydown', (/** @type {KeyboardEvent} */ e) => {
+        const n = options.length;
+        if (n === 0) return;
+        const moves = /** @type {Record<string, number>} */ ({ ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: n - 1 });
+        if (e.key in moves) mark(Math.min(n - 1, Math.max(0, moves[e.key])));
+        else if ((e.key === 'Enter' || e.key === ' ') && at >= 0) pick(at);
+        else return;
+        e.preventDefault();
+      }),
+      listen('focus', () => {
+        if (at < 0 && options.length) mark(0);
+      }),
+    );
+    return list;
   }
 
   /**
@@ -247,19 +349,22 @@ export class CallConsole {
   }
 
   updateCallButton() {
-    this.callButton.disabled = this.callBusy || this.parametersValid.includes(false);
+    this.callButton.disabled = this.callBusy || this.parametersValid.includes(false) || !this.headers.valid();
   }
 
   updateRequestBox() {
     this.requestBox.textContent = JSON.stringify({ params: this.parameters }, null, '\t');
-    this.copyAs.update(this.parameters);
+    const h = this.headers.valid() ? this.headers.headers() : { all: callHeaders([]), extra: [] };
+    this.copyAs.update(this.parameters, h.all, h.extra);
   }
 
   /** Calls the function with the current parameters and shows the outcome. */
   async call() {
-    if (this.callBusy || this.parametersValid.includes(false)) return;
+    if (this.callBusy || this.parametersValid.includes(false) || !this.headers.valid()) return;
+    const headers = this.headers.headers();
     this.responseBox.textContent = '';
     children(this.answerLine);
+    children(this.answerHeaders);
     children(this.showAll);
     /** @type {{status: number, statusText: string, bytes: number, code: string | null} | null} */
     let heard = null;
@@ -290,13 +395,14 @@ export class CallConsole {
     try {
       const resp = await fetch(this.baseURL + this.fn.Name, {
         method: 'POST',
-        headers: { Accept: 'application/json', 'Content-Type': 'application/json' },
+        headers: headers.all,
         body: JSON.stringify({ params: this.parameters }),
         signal: aborter.signal,
       });
       // A failure status ends the call without reading the answer: its size is what the headers say.
       const length = resp.headers.get('Content-Length');
       heard = { status: resp.status, statusText: resp.statusText, bytes: length === null ? -1 : Number(length), code: null };
+      this.showHeaders(resp);
       if (resp.status < 200 || resp.status > 299) throw new Error('http status ' + resp.status);
       const body = await resp.text();
       heard.bytes = new TextEncoder().encode(body).length;
@@ -306,7 +412,14 @@ export class CallConsole {
       if (record.error) heard.code = errorCode(record.error);
       if (!record.error) this.verifyResult(record.result);
     } catch (err) {
-      this.responseBox.textContent = 'call failed: ' + messageOf(err);
+      let text = 'call failed: ' + messageOf(err);
+      if (!heard && !aborter.signal.aborted && headers.extra.length > 0 && crossOrigin(this.baseURL)) {
+        // A browser refuses a call whose preflight does not allow its headers, and says no more than that.
+        text +=
+          '\n\nThe API may not allow the headers ' + headers.extra.map(([n]) => n).join(', ') +
+          ' from this page\'s origin (' + location.origin + '): its "Access-Control-Allow-Headers" must name them.';
+      }
+      this.responseBox.textContent = text;
     } finally {
       clearInterval(timer);
       this.requestDurationBox.textContent = ((performance.now() - start) / 1000).toFixed(3) + 's';
@@ -316,6 +429,22 @@ export class CallConsole {
       this.updateCallButton();
       this.cancelButton.disabled = true;
     }
+  }
+
+  /**
+   * Shows the answer's status line and the headers the browser lets the page read, folded.
+   * @param {Response} resp
+   */
+  showHeaders(resp) {
+    const lines = ['HTTP ' + resp.status + (resp.statusText ? ' ' + resp.statusText : '')];
+    resp.headers.forEach((value, name) => lines.push(name + ': ' + value));
+    children(
+      this.answerHeaders,
+      createElement('details', _style({ marginBottom: '.5ex' }),
+        createElement('summary', _style({ cursor: 'pointer' }), 'Answer headers'),
+        div(this.codeLook, { 'data-answer-headers': '' }, lines.join('\n')),
+      ),
+    );
   }
 
   /**

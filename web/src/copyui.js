@@ -1,7 +1,7 @@
-// The "Copy as" block of a function pane: the call with the values now in the fields as curl, as fetch and
-// through the client script, each with a copy button.
+// The "Copy as" block of a function pane: the call with the values now in the fields and the rows of the
+// headers block as curl, as fetch, through the client script, in Python and in Go, each with a copy button.
 import { button, div, h2, h3, listen, span, _style } from './dom.js';
-import { callBody, clientText, curlText, fetchText } from './copyas.js';
+import { callBody, clientText, curlText, fetchText, goText, pythonText } from './copyas.js';
 
 /**
  * @typedef {import('./app.js').App} App
@@ -61,11 +61,14 @@ export class CopyBlock {
   constructor(app, docs, url, id, name) {
     const looks = app.looks;
     const textLook = copyTextLook(app, docs);
-    /** @type {Array<{kind: string, make: (params: any[]) => string, text: HTMLElement, status: HTMLElement}>} */
+    /** @typedef {(params: any[], headers: [string, string][], extra: [string, string][]) => string} Make */
+    /** @type {Array<{kind: string, make: Make, text: HTMLElement, status: HTMLElement}>} */
     this.rows = [
-      { kind: 'curl', make: (/** @type {any[]} */ params) => curlText(url, callBody(params)) },
-      { kind: 'fetch', make: (/** @type {any[]} */ params) => fetchText(url, callBody(params)) },
-      { kind: 'client script', make: (/** @type {any[]} */ params) => clientText(id, name, params) },
+      { kind: 'curl', make: /** @type {Make} */ ((params, headers) => curlText(url, callBody(params), headers)) },
+      { kind: 'fetch', make: /** @type {Make} */ ((params, headers) => fetchText(url, callBody(params), headers)) },
+      { kind: 'client script', make: /** @type {Make} */ ((params, _headers, extra) => clientText(id, name, params, extra)) },
+      { kind: 'Python', make: /** @type {Make} */ ((params, headers) => pythonText(url, callBody(params), headers)) },
+      { kind: 'Go', make: /** @type {Make} */ ((params, headers) => goText(url, callBody(params), headers)) },
     ].map((r) => ({ ...r, text: div(textLook, { 'data-copy': r.kind }), status: span(_style({ marginLeft: '.5em' }), { 'aria-live': 'polite' }) }));
     this.root = div(
       h2(looks.title, 'Copy as'),
@@ -87,12 +90,14 @@ export class CopyBlock {
   }
 
   /**
-   * Shows the call with these parameters.
+   * Shows the call with these parameters and headers.
    * @param {any[]} params
+   * @param {[string, string][]} headers all headers of the call
+   * @param {[string, string][]} extra the headers besides the console's own
    */
-  update(params) {
+  update(params, headers, extra) {
     for (const r of this.rows) {
-      r.text.textContent = r.make(params);
+      r.text.textContent = r.make(params, headers, extra);
       r.status.textContent = '';
     }
   }

@@ -609,6 +609,7 @@ export class Docs {
         h1(looks.header, ...this.synopsis(fn)),
         div(looks.textWrap, _style({ maxWidth: '45rem' }), fn.Docs),
         br(),
+        callConsole.headers.root,
         callConsole.form,
         br(),
         callConsole.blocks,

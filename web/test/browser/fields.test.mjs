@@ -71,3 +71,43 @@ test('a 10,000-character value filled at once is sent whole', async () => {
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('enumeration values are offered under their fields and picked by mouse or keyboard', async () => {
+  const { page, errors } = await openApp(env.browser, env.site.origin, hashOf(exampleBase(), 'f=explain'));
+  await waitPane(page, 'explain(');
+  const choices = (/** @type {string} */ name) =>
+    page.$$eval(`[role=listbox][aria-label="Values of ${name}"] [role=option]`, (os) => os.map((o) => o.textContent));
+  assert.deepEqual(await choices('status'), ['"new" StatusNew', '"pending" StatusPending', '"active" StatusActive', '"completed" StatusCompleted', '"failed" StatusFailed']);
+  assert.deepEqual(await choices('flag'), ['1 FlagRead – Read', '2 FlagWrite – Write']);
+  // other fields have none
+  assert.equal(await page.locator('[role=listbox][aria-label^="Values of"]').count(), 2);
+
+  await page.locator('form input').first().fill('"nope"');
+  assert.equal(await page.locator('form input').first().getAttribute('aria-invalid'), 'true');
+  await page.click('[aria-label="Values of status"] [role=option]:has-text("StatusActive")');
+  assert.equal(await page.locator('form input').first().inputValue(), '"active"');
+  assert.equal(await page.locator('form input').first().getAttribute('aria-invalid'), null, 'checked as typed');
+  assert.equal(await page.getAttribute('[aria-label="Values of status"] [aria-selected=true]', 'id'), await page.getAttribute('[aria-label="Values of status"]', 'aria-activedescendant'));
+  // by keyboard: the focus on the list marks its first value; arrows move, Enter and Space pick
+  await page.locator('[aria-label="Values of flag"]').focus();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await sent(page), ['active', 2]);
+  await page.keyboard.press('Home');
+  await page.keyboard.press(' ');
+  assert.deepEqual(await sent(page), ['active', 1]);
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await sent(page), ['active', 2]);
+  await page.click('form button >> text=call');
+  await waitIdle(page);
+  assert.deepEqual(JSON.parse((await responseText(page)) || '').result[1], 'write');
+  // the field stays a text field: a typed value counts as before
+  await page.locator('form input').nth(1).fill('1');
+  assert.deepEqual(await sent(page), ['active', 1]);
+  await page.locator('form input').nth(1).fill('3');
+  assert.equal(await page.locator('form input').nth(1).getAttribute('aria-invalid'), 'true');
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -121,8 +121,9 @@ export function launchBrowser() {
  * removes the header; preflight requests are answered here. `requests` lists "METHOD path" of every other
  * request.
  * @param {Handler} handler
+ * @param {{allowHeaders?: string}} [opts] the request headers that preflights allow
  */
-export async function startMock(handler) {
+export async function startMock(handler, opts = {}) {
   /** @type {string[]} */
   const requests = [];
   const server = http.createServer((req, res) => {
@@ -131,7 +132,7 @@ export async function startMock(handler) {
     req.on('end', async () => {
       if (req.method !== 'OPTIONS') requests.push(`${req.method} ${req.url}`);
       res.setHeader('Access-Control-Allow-Origin', '*');
-      res.setHeader('Access-Control-Allow-Headers', 'Content-Type');
+      res.setHeader('Access-Control-Allow-Headers', opts.allowHeaders ?? 'Content-Type');
       if (req.method === 'OPTIONS') {
         res.writeHead(204, { 'Access-Control-Allow-Methods': 'GET, POST' }).end();
         return;

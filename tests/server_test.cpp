@@ -826,6 +826,53 @@ TEST(HostileClients, SigpipeIsIgnored) {
 
 // Clients that ask for a large file (sent with sendfile) with a tiny receive window and reset the
 // connection before reading: every write then meets a closed connection.
+// Files larger than the first part that one send takes, from the archive and from a directory,
+// whole and in a range, on one kept connection: the rest follows the first part intact.
+TEST(LargeFiles, ArriveWhole) {
+  TempDir dir;
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>((i * 7919) >> 8);
+  fs::create_directories(dir.path / "assets/web");
+  std::ofstream(dir.path / "assets/web/big.bin", std::ios::binary) << big;
+  fs::copy_file(ZZ_SOURCE_DIR "/assets/example.json", dir.path / "assets/example.json");
+  // The same tree as an archive behind the program.
+  std::string zip = (dir.path / "a.zip").string();
+  ASSERT_EQ(std::system(
+                ("cd '" + (dir.path / "assets").string() + "' && zip -q -0 -r '" + zip + "' web example.json").c_str()),
+            0);
+  fs::path exe = dir.path / "zedorazed";
+  std::ofstream(exe, std::ios::binary) << readFile(fs::path(ZZ_SERVER).parent_path() / "zedorazed-bin")
+                                       << readFile(zip);
+  fs::permissions(exe, fs::perms::owner_all);
+  fs::path empty = dir.path / "elsewhere";
+  fs::create_directories(empty);
+  struct C {
+    std::string name, cwd, exe;
+  } stores[] = {{"archive", empty.string(), exe.string()},
+                {"directory", dir.path.string(), (fs::path(ZZ_SERVER).parent_path() / "zedorazed-bin").string()}};
+  for (const auto& st : stores) {
+    SCOPED_TRACE(st.name);
+    support::Server s({}, st.cwd, st.exe);
+    int fd = support::Connect(s.port);
+    ASSERT_GE(fd, 0);
+    // One after the other on the same connection, each after the answer before it.
+    const std::string ranges[] = {"", "Range: bytes=100000-2500000\r\n", ""};
+    for (const auto& range : ranges) {
+      std::string req = "GET /big.bin HTTP/1.1\r\nHost: x\r\n" + range + "\r\n";
+      ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+      auto r = support::Receive(fd);
+      if (!range.empty()) {
+        EXPECT_EQ(r.status, 206);
+        EXPECT_TRUE(r.body == big.substr(100000, 2400001)) << r.body.size();
+      } else {
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(r.body == big) << r.body.size();
+      }
+    }
+    ::close(fd);
+  }
+}
+
 TEST(HostileClients, ResetDuringALargeAnswerLeavesTheServerRunning) {
   TempDir dir;
   fs::create_directories(dir.path / "assets/web");

@@ -105,7 +105,8 @@ struct Outgoing {
 enum class Sent { all, some, gone };
 
 // Sends what the handler left in w as far as the socket takes it without waiting: the header and
-// buffered body in one gather write, then its file region. gone when the connection is.
+// buffered body in one gather write, then the first 64 KiB of its file region (SendRest sends the
+// rest). gone when the connection is.
 Sent SendNow(Socket& sock, Writer& w, Outgoing& out);
 
 // Sends the rest of out, each step within timeout of the last progress. False when the connection

@@ -4,6 +4,9 @@
 #
 #   bench/compare.sh A B [C]     (each a release executable, e.g. build-rel/zedorazed)
 #
+# An executable given as BIN@PATH is called at PATH (same body) for echo, for a program of the
+# library serving another API: build-rel/zedorazed build-hello/hello-api@/1/hello/greet.
+#
 # The servers run at once, each pinned to COMPARE_SERVER_CPUS (default 2,3), and wrk -c64 to
 # COMPARE_CLIENT_CPUS (default 4,5), with a thread per client cpu: fewer would make the client the
 # limit. Runs are interleaved, A B C A B C..., COMPARE_ROUNDS rounds
@@ -13,7 +16,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 (($# >= 2 && $# <= 3)) || { echo "usage: bench/compare.sh A B [C]" >&2; exit 2; }
-bins=("$@")
+bins=() echo_paths=()
+for arg in "$@"; do
+  if [[ $arg == *@* ]]; then bins+=("${arg%%@*}") echo_paths+=("${arg#*@}"); else bins+=("$arg") echo_paths+=(/1/example/echo); fi
+done
 secs=${COMPARE_SECS:-5}
 rounds=${COMPARE_ROUNDS:-5}
 server_cpus=${COMPARE_SERVER_CPUS:-2,3}
@@ -61,8 +67,11 @@ median() { sort -g | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else p
 # Scenario: name|path|POST body (empty: GET).
 scenarios=("echo|/1/example/echo|{\"params\":[\"hello\"]}" "root|/|")
 for s in "${scenarios[@]}"; do
-  IFS='|' read -r _ path body <<<"$s"
-  for p in "${ports[@]}"; do run_wrk "http://127.0.0.1:$p$path" "$body" 1 >/dev/null; done  # warm-up
+  IFS='|' read -r name path body <<<"$s"
+  for i in "${!ports[@]}"; do
+    [ "$name" = echo ] && path=${echo_paths[$i]}
+    run_wrk "http://127.0.0.1:${ports[$i]}$path" "$body" 1 >/dev/null  # warm-up
+  done
 done
 echo "wrk -t$client_threads -c64 -d${secs}s on cpus $client_cpus, servers on cpus $server_cpus, $rounds rounds"
 for round in $(seq "$rounds"); do
@@ -70,6 +79,7 @@ for round in $(seq "$rounds"); do
     IFS='|' read -r name path body <<<"$s"
     line="round $round $name:"
     for i in "${!ports[@]}"; do
+      [ "$name" = echo ] && path=${echo_paths[$i]}
       r=$(run_wrk "http://127.0.0.1:${ports[$i]}$path" "$body" "$secs")
       echo "$r" >>"$tmp/$name.$i"
       line+=" ${names[$i]} $r"

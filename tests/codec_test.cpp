@@ -11,6 +11,11 @@
 #include "dazevo/dazevo.h"
 #include "json/json.h"
 
+namespace ctest {
+enum class Size : int16_t { Small = 1, Large = 3 };
+BOOST_DESCRIBE_ENUM(Size, Small, Large)
+}  // namespace ctest
+
 namespace {
 
 struct Inner {
@@ -298,6 +303,34 @@ TEST(Encode, WritesMapKeysAsTheClientReadsThem) {
   std::map<std::string, int> m{{"\x80", 1}, {"\xc3\xa9", 2}, {"\xff", 3}, {"b", 4}};
   ASSERT_FALSE(dazevo::Encode(out, m));
   EXPECT_EQ(out, "{\"b\":4,\"\xc3\xa9\":2,\"\xef\xbf\xbd\":3}");
+}
+
+// A described enum travels as its integer value; only its enumerators' values decode.
+TEST(Codec, DescribedEnumerations) {
+  struct Case {
+    std::string json;
+    std::optional<ctest::Size> want;  // none: refused
+  };
+  for (const auto& c : std::vector<Case>{
+           {"1", ctest::Size::Small},
+           {"3", ctest::Size::Large},
+           {"2", std::nullopt},
+           {"70000", std::nullopt},
+           {"\"3\"", std::nullopt},
+           {"3.5", std::nullopt},
+       }) {
+    boost::json::value v;
+    ASSERT_FALSE(dazevo::ParseJSON(c.json, v));
+    ctest::Size got = ctest::Size::Small;
+    auto err = dazevo::Decode(v, got);
+    EXPECT_EQ(!err, c.want.has_value()) << c.json << ": " << err.Text();
+    if (c.want) {
+      EXPECT_EQ(got, *c.want) << c.json;
+    }
+  }
+  std::string out;
+  ASSERT_FALSE(dazevo::Encode(out, std::vector<ctest::Size>{ctest::Size::Large, ctest::Size::Small}));
+  EXPECT_EQ(out, "[3,1]");
 }
 
 }  // namespace

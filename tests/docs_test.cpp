@@ -20,13 +20,17 @@ struct Point {
 };
 BOOST_DESCRIBE_STRUCT(Point, (), (X, Y))
 
+enum class Size : int16_t { Small = 1, Large = 3 };
+BOOST_DESCRIBE_ENUM(Size, Small, Large)
+
 // A record that holds itself.
 struct Tree {
   std::string Label;
+  dtest::Size Size = dtest::Size::Small;
   std::vector<std::shared_ptr<Tree>> Kids;
   dazevo::Map<Point> Marks;
 };
-BOOST_DESCRIBE_STRUCT(Tree, (), (Label, Kids, Marks))
+BOOST_DESCRIBE_STRUCT(Tree, (), (Label, Size, Kids, Marks))
 
 struct Tools {
   boost::asio::awaitable<std::tuple<Tree, dazevo::Failure>> Grow(dazevo::Context&, Tree t) {
@@ -134,12 +138,16 @@ TEST(CheckDocs, TypewordsAgreeByKind) {
            {{"Status"}, &typeOf<int64_t>, false},
            {{"Flags"}, &typeOf<int64_t>, true},  // an integer enumeration
            {{"Flags"}, &typeOf<std::string>, false},
+           {{"Size"}, &typeOf<dtest::Size>, true},  // a described enum, with the same values
+           {{"Flags"}, &typeOf<dtest::Size>, false},
+           {{"int16"}, &typeOf<dtest::Size>, false},
        }) {
     std::string text = R"({"Functions": [{"Name": "f", "Params": [{"Name": "a", "Typewords": )" +
                        boost::json::serialize(boost::json::value_from(c.words)) +
                        R"(}]}], "Structs": [{"Name": "Point", "Fields": [{"Name": "X", "Typewords": ["int64"]},
                          {"Name": "Y", "Typewords": ["int32"]}]}, {"Name": "Other", "Fields": []}],
-                       "Ints": [{"Name": "Flags"}], "Strings": [{"Name": "Status"}]})";
+                       "Ints": [{"Name": "Flags"}, {"Name": "Size", "Values": [{"Name": "Small", "Value": 1},
+                         {"Name": "Large", "Value": 3}]}], "Strings": [{"Name": "Status"}]})";
     vovovovar::Section doc;
     ASSERT_FALSE(vovovovar::Decode(text, doc));
     dazevo::detail::FunctionTable table(1);
@@ -178,11 +186,22 @@ TEST(DocSkeleton, DescribesTheCodeAndAgreesWithIt) {
     {"Name":"Point","Docs":"","Fields":[{"Name":"X","Docs":"","Typewords":["int64"]},
                                         {"Name":"Y","Docs":"","Typewords":["int64"]}]},
     {"Name":"Tree","Docs":"","Fields":[{"Name":"Label","Docs":"","Typewords":["string"]},
+                                       {"Name":"Size","Docs":"","Typewords":["Size"]},
                                        {"Name":"Kids","Docs":"","Typewords":["[]","nullable","Tree"]},
                                        {"Name":"Marks","Docs":"","Typewords":["{}","Point"]}]}])");
   EXPECT_EQ(v.at("Structs"), structs) << boost::json::serialize(v.at("Structs"));
+  auto ints = boost::json::parse(R"([{"Name":"Size","Docs":"","Values":[
+    {"Name":"Small","Value":1,"Docs":""},{"Name":"Large","Value":3,"Docs":""}]}])");
+  EXPECT_EQ(v.at("Ints"), ints) << boost::json::serialize(v.at("Ints"));
   auto err = dazevo::CheckDocs(dtest::API{}, doc);
   EXPECT_FALSE(err) << err.Text();
+
+  // An enumeration documented with other values disagrees.
+  (*doc.Ints)[0].Values->back().Value = 2;
+  err = dazevo::CheckDocs(dtest::API{}, doc);
+  EXPECT_EQ(err.Text(),
+            "function \"grow\": parameter 1 (p0), struct Tree, field Size, enumeration Size: value Large = 3 is not "
+            "documented");
 
   // The example's skeleton agrees with the example too, and has its two records.
   auto ex = dazevo::DocSkeleton(example::Example{}, "Example");

@@ -5,7 +5,8 @@
 // Supported types: bool, the integer types, float, double, std::string, base::Time (timestamp),
 // Int64s, boost::json::value ("any", numbers as double), std::optional<T> (nullable, and the
 // null-keeping List and Map), std::shared_ptr<T>, std::vector<T>, std::array<T, N>,
-// std::map<std::string, T>, Variadic<T>, and records described with BOOST_DESCRIBE_STRUCT.
+// std::map<std::string, T>, Variadic<T>, records described with BOOST_DESCRIBE_STRUCT, and
+// enumerations described with BOOST_DESCRIBE_ENUM (integer values).
 #pragma once
 
 #include <algorithm>
@@ -97,6 +98,7 @@ namespace codec {
 [[noreturn]] void failKind(const boost::json::value& v, std::string_view want);
 [[noreturn]] void failInteger(const boost::json::value& v, std::string_view type);
 [[noreturn]] void failUnknownKey(std::string_view key);
+[[noreturn]] void failEnumerator(const boost::json::value& v);
 void decodeInt64s(const boost::json::value& v, Int64s& out);
 void decodeTime(const boost::json::value& v, base::Time& out);
 void decodeAny(const boost::json::value& v, boost::json::value& out);
@@ -135,6 +137,10 @@ template <class T>
 struct isVariadic : std::false_type {};
 template <class T>
 struct isVariadic<Variadic<T>> : std::true_type {};
+
+// An enumeration described with BOOST_DESCRIBE_ENUM: on the wire, one of its values as an integer.
+template <class T>
+inline constexpr bool isEnum = std::is_enum_v<T>&& boost::describe::has_describe_enumerators<T>::value;
 
 template <class T>
 inline constexpr bool isRecord = std::is_class_v<T>&& boost::describe::has_describe_members<T>::value;
@@ -288,6 +294,14 @@ void decode(const boost::json::value& v, T& out, const DecodeOpts& o) {
         throw;
       }
     }
+  } else if constexpr (isEnum<T>) {
+    // One of the enumerators' values, as its underlying integer.
+    auto i = decodeInteger<std::underlying_type_t<T>>(v);
+    bool known = false;
+    boost::mp11::mp_for_each<boost::describe::describe_enumerators<T>>(
+        [&](auto D) { known = known || static_cast<std::underlying_type_t<T>>(D.value) == i; });
+    if (!known) failEnumerator(v);
+    out = static_cast<T>(i);
   } else if constexpr (isRecord<T>) {
     if (!v.is_object()) failKind(v, "object");
     decodeRecord(v.get_object(), out, o);
@@ -347,6 +361,8 @@ void encode(json::Writer& w, const T& v) {
       encode(w, e);
     }
     w.EndObject();
+  } else if constexpr (isEnum<T>) {
+    encode(w, static_cast<std::underlying_type_t<T>>(v));
   } else if constexpr (isRecord<T>) {
     w.BeginObject();
     boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto D) {

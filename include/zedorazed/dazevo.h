@@ -509,7 +509,8 @@ std::pair<FunctionTable, base::Err> gatherAPI(API api) {
 // that names the function and the mismatch, or none. A documented function that api lacks, a
 // function of api that is not documented, another number of parameters or results, or a typeword
 // of another kind than the C++ type (a text for an integer, a list for a record, a struct type
-// that is not the record's, or names a field the record lacks) disagree. A narrower typeword of
+// that is not the record's, or names a field the record lacks; an integer enumeration whose values
+// are not the described enum's) disagree. A narrower typeword of
 // the same kind agrees: int32 for int64_t, float32 for double. Lists and maps that may be null
 // (List, Map) need no "nullable". The record's struct type is the record's own name.
 template <class API>
@@ -520,8 +521,9 @@ base::Err CheckDocs(API api, const vovovovar::Section& doc) {
 }
 
 // A starting documentation document for api, named name: every function with its parameters
-// ("p0", "p1"...) and results ("r0"...), their typewords, and the struct type of every record
-// they reach, with empty texts for the author to fill in. Write it out with vovovovar::Encode.
+// ("p0", "p1"...) and results ("r0"...), their typewords, the struct type of every record and the
+// integer enumeration of every described enum they reach, with empty texts for the author to fill
+// in. Write it out with vovovovar::Encode.
 template <class API>
 vovovovar::Section DocSkeleton(API api, std::string name) {
   return detail::docSkeleton(detail::gatherAPI(std::move(api)).first, std::move(name));

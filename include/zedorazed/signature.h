@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "zedorazed/codec.h"
@@ -28,13 +29,30 @@ struct FieldDesc {
 
 // The wire form of one C++ type.
 struct TypeDesc {
-  enum class Kind { boolean, integer, floating, string, timestamp, int64s, any, nullable, list, map, record };
+  enum class Kind {
+    boolean,
+    integer,
+    floating,
+    string,
+    timestamp,
+    int64s,
+    any,
+    nullable,
+    list,
+    map,
+    record,
+    enumeration
+  };
   Kind kind = Kind::any;
-  int bits = 0;                                  // integer, floating
-  bool isSigned = false;                         // integer
-  TypeRef elem = nullptr;                        // nullable, list, map
-  std::string name;                              // record: the record's own name, without its namespace
-  std::vector<FieldDesc> (*fields)() = nullptr;  // record: its described public members, in order
+  int bits = 0;            // integer, floating
+  bool isSigned = false;   // integer
+  TypeRef elem = nullptr;  // nullable, list, map
+  // record, enumeration: the type's own name, without its namespace
+  std::string name;
+  // record: its described public members, in order
+  std::vector<FieldDesc> (*fields)() = nullptr;
+  // enumeration: its enumerators' names and values, in order
+  std::vector<std::pair<std::string, int64_t>> values;
 };
 
 template <class T>
@@ -98,6 +116,11 @@ TypeDesc makeType() {
   } else if constexpr (codec::isMap<T>::value) {
     d.kind = K::map;
     d.elem = &typeOf<typename T::mapped_type>;
+  } else if constexpr (codec::isEnum<T>) {
+    d.kind = K::enumeration;
+    d.name = recordName<T>();
+    boost::mp11::mp_for_each<boost::describe::describe_enumerators<T>>(
+        [&](auto D) { d.values.emplace_back(D.name, static_cast<int64_t>(D.value)); });
   } else if constexpr (codec::isRecord<T>) {
     d.kind = K::record;
     d.name = recordName<T>();

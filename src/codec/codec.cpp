@@ -174,6 +174,10 @@ void failInteger(const bj::value& v, std::string_view type) {
 
 void failUnknownKey(std::string_view key) { throw DecodeError("unknown field " + base::Quote(key)); }
 
+void failEnumerator(const bj::value& v) {
+  throw DecodeError("number " + numberText(v) + " is not a value of the enumeration");
+}
+
 void decodeInt64s(const bj::value& v, Int64s& out) {
   if (v.is_int64()) {
     out.v = v.get_int64();

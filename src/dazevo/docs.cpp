@@ -33,7 +33,8 @@ void typewords(const TypeDesc& t, std::vector<std::string>& out) {
     }
     case Kind::list: out.push_back("[]"); return typewords(t.elem(), out);
     case Kind::map: out.push_back("{}"); return typewords(t.elem(), out);
-    case Kind::record: out.push_back(t.name); return;
+    case Kind::record:
+    case Kind::enumeration: out.push_back(t.name); return;
   }
 }
 
@@ -100,7 +101,7 @@ class checker {
       for (const auto& st : *s.Structs) structs.emplace(st.Name, &st);
     }
     if (s.Ints) {
-      for (const auto& e : *s.Ints) ints.insert(e.Name);
+      for (const auto& e : *s.Ints) ints.emplace(e.Name, &e);
     }
     if (s.Strings) {
       for (const auto& e : *s.Strings) strings.insert(e.Name);
@@ -179,13 +180,40 @@ class checker {
     if (w == "int64s") return t.kind == Kind::int64s;
     if (w == "float32" || w == "float64") return t.kind == Kind::floating && (w == "float32" || t.bits == 64);
     if (auto r = integerWord(w)) return t.kind == Kind::integer && fits(*r, t);
-    if (ints.count(w)) return t.kind == Kind::integer;
+    if (auto e = ints.find(w); e != ints.end()) {
+      if (t.kind == Kind::integer) return true;
+      if (t.kind != Kind::enumeration || t.name != w) return false;
+      inner = enumeration(*e->second, t);
+      return !inner;
+    }
     if (strings.count(w)) return t.kind == Kind::string;
     auto st = structs.find(w);
     if (st == structs.end() || t.kind != Kind::record || t.name != w) return false;
     if (!checked.insert(w).second) return true;  // checked, or being checked further up
     inner = record(*st->second, t);
     return !inner;
+  }
+
+  // The disagreement of a documented integer enumeration with the C++ enumeration, or none: the
+  // same names with the same values.
+  static std::optional<std::string> enumeration(const vovovovar::Ints& doc, const TypeDesc& t) {
+    std::set<std::pair<std::string, int64_t>> documented, code(t.values.begin(), t.values.end());
+    if (doc.Values) {
+      for (const auto& v : *doc.Values) documented.emplace(v.Name, v.Value);
+    }
+    for (const auto& v : code) {
+      if (!documented.count(v)) {
+        return "enumeration " + doc.Name + ": value " + v.first + " = " + std::to_string(v.second) +
+               " is not documented";
+      }
+    }
+    for (const auto& v : documented) {
+      if (!code.count(v)) {
+        return "enumeration " + doc.Name + ": value " + v.first + " = " + std::to_string(v.second) +
+               " is documented, but the code has no such value";
+      }
+    }
+    return std::nullopt;
   }
 
   // The disagreement of a documented struct type with its record, or none.
@@ -210,19 +238,22 @@ class checker {
   std::map<std::string, const vovovovar::Function*, std::less<>> functions;
   std::string duplicate;
   std::map<std::string, const vovovovar::Struct*, std::less<>> structs;
-  std::set<std::string, std::less<>> ints, strings;
+  std::map<std::string, const vovovovar::Ints*, std::less<>> ints;
+  std::set<std::string, std::less<>> strings;
   std::set<std::string, std::less<>> checked;
 };
 
-// The records that t reaches, each once, in the order they are met.
+// The records and enumerations that t reaches, each once, in the order they are met.
 void collectRecords(const TypeDesc& t, std::vector<const TypeDesc*>& out) {
   if (t.elem) return collectRecords(t.elem(), out);
-  if (t.kind != Kind::record) return;
+  if (t.kind != Kind::record && t.kind != Kind::enumeration) return;
   for (const auto* r : out) {
-    if (r->name == t.name) return;
+    if (r->name == t.name && r->kind == t.kind) return;
   }
   out.push_back(&t);
-  for (const auto& f : t.fields()) collectRecords(f.type(), out);
+  if (t.kind == Kind::record) {
+    for (const auto& f : t.fields()) collectRecords(f.type(), out);
+  }
 }
 
 std::vector<vovovovar::Arg> args(const std::vector<TypeRef>& types, std::string_view prefix) {
@@ -257,7 +288,16 @@ vovovovar::Section docSkeleton(const FunctionTable& table, std::string name) {
   }
   s.Sections.emplace();
   s.Structs.emplace();
+  s.Ints.emplace();
   for (const auto* r : records) {
+    if (r->kind == Kind::enumeration) {
+      vovovovar::Ints e;
+      e.Name = r->name;
+      e.Values.emplace();
+      for (const auto& [name, value] : r->values) e.Values->push_back(vovovovar::IntValue{name, value, ""});
+      s.Ints->push_back(std::move(e));
+      continue;
+    }
     vovovovar::Struct st;
     st.Name = r->name;
     st.Fields.emplace();
@@ -270,7 +310,6 @@ vovovovar::Section docSkeleton(const FunctionTable& table, std::string name) {
     }
     s.Structs->push_back(std::move(st));
   }
-  s.Ints.emplace();
   s.Strings.emplace();
   s.VovovovarVersion = 1;
   return s;

@@ -11,7 +11,7 @@ set(ZZ_INSTALL_WEBAPP_DIR ${CMAKE_INSTALL_DATADIR}/zedorazed/web)
 if(ZZ_INSTALL)
   install(TARGETS zzcore EXPORT zedorazed-targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zedorazed DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
-  install(FILES ${ZZ_ASSETS}/web/index.html DESTINATION ${ZZ_INSTALL_WEBAPP_DIR} COMPONENT dev)
+  install(FILES ${ZZ_ASSETS}/web/index.html ${ZZ_ASSETS}/web/favicon.svg DESTINATION ${ZZ_INSTALL_WEBAPP_DIR} COMPONENT dev)
   install(FILES ${ZZ_ASSETS}/web/1/index.html ${ZZ_ASSETS}/web/1/zedorazed.js DESTINATION ${ZZ_INSTALL_WEBAPP_DIR}/1
           COMPONENT dev)
   install(EXPORT zedorazed-targets NAMESPACE zedorazed:: DESTINATION ${ZZ_INSTALL_CMAKE_DIR} COMPONENT dev)

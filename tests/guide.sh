@@ -11,7 +11,11 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$tmp/log" ] && cat "$tmp/log"; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  [ -f "$tmp/log" ] && cat "$tmp/log"
+  exit 1
+}
 expect() { [ "$2" = "$3" ] || fail "$1: got [$2], want [$3]"; }
 
 "$shop" -skeleton | python3 -c '
@@ -46,6 +50,6 @@ expect "internal error" "$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Ty
 expect countLater "$(call countLater '[20]')" '{"result":1}'
 expect "allowed headers" "$(curl -s -D - -o /dev/null -X OPTIONS "http://127.0.0.1:$port/1/shop/add" | tr -d '\r' |
   grep -i '^access-control-allow-headers')" 'Access-Control-Allow-Headers: Content-Type, Authorization'
-curl -s "http://127.0.0.1:$admin/metrics" | grep -q '^dazevo_errors_total{api="shop",code="shop:negative",function="add"} 1$' ||
+grep -q '^dazevo_errors_total{api="shop",code="shop:negative",function="add"} 1$' <<<"$(curl -s "http://127.0.0.1:$admin/metrics")" ||
   fail "metrics"
 echo "the guide's shop: all checks passed"

@@ -90,16 +90,16 @@ expect "cross-origin headers" "$(curl -s -D - -o /dev/null -X OPTIONS "http://12
 
 # The documentation app from the library, on the same origin; the API's documentation.
 expect "app page" "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/1/")" 200
-curl -s "http://127.0.0.1:$port/1/" | grep -q 'zedorazed.js' || fail "the app page does not load its script"
+grep -q 'zedorazed.js' <<<"$(curl -s "http://127.0.0.1:$port/1/")" || fail "the app page does not load its script"
 expect "landing page" "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/")" 200
-curl -s "http://127.0.0.1:$port/1/hello/_docs" | grep -q '"Name":"Hello"' || fail "_docs"
+grep -q '"Name":"Hello"' <<<"$(curl -s "http://127.0.0.1:$port/1/hello/_docs")" || fail "_docs"
 # The admin listener: metrics of the calls above, build information, profiling.
 metrics=$(curl -s "http://127.0.0.1:$admin/metrics")
-echo "$metrics" | grep -q '^dazevo_requests_total{api="hello",function="greet"} 3$' ||
+grep -q '^dazevo_requests_total{api="hello",function="greet"} 3$' <<<"$metrics" ||
   fail "metrics: $(echo "$metrics" | grep dazevo_requests_total)"
-echo "$metrics" | grep -q '^dazevo_errors_total{api="hello",code="user:unauthorized",function="secret"} 1$' ||
+grep -q '^dazevo_errors_total{api="hello",code="user:unauthorized",function="secret"} 1$' <<<"$metrics" ||
   fail "error metrics: $(echo "$metrics" | grep dazevo_errors_total)"
-curl -s "http://127.0.0.1:$admin/info" | grep -q '"Full":"1.0.0"' || fail "/info"
+grep -q '"Full":"1.0.0"' <<<"$(curl -s "http://127.0.0.1:$admin/info")" || fail "/info"
 expect "profiling" "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$admin/debug/pprof/")" 200
 
 node "$src/tests/library/app.mjs" "$(head -1 "$tmp/log" | sed 's/.*, open //')"

@@ -18,7 +18,8 @@
 # generated API of BENCH_DOCS_FUNCTIONS functions (default 10,000; 0 skips it).
 #
 # zedorazed runs as the built program followed by a benchmark archive: the release archive's files
-# plus web/bench/1m.bin (1 MiB, stored), which nginx and the Go peer serve from the same tree.
+# plus web/bench/1m.bin (1 MiB, stored), which nginx and the Go peer serve from the same tree. The
+# archive is made by the build's own writer (cmake/archive.py, cmake/append.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-5}
@@ -52,9 +53,10 @@ mkdir -p "$tmp/root"
 unzip -q "$(realpath "$build/assets.zip")" -d "$tmp/root"
 mkdir -p "$tmp/root/web/bench"
 head -c 1048576 /dev/urandom >"$tmp/root/web/bench/1m.bin"
-(cd "$tmp/root" && zip -q -0 -r "$tmp/bench.zip" web example.json)
-cat "$build/zedorazed-bin" "$tmp/bench.zip" >"$tmp/zedorazed"
-chmod 755 "$tmp/zedorazed"
+# Stored and appended as the build stores and appends the release archive (large entries on pages).
+mapfile -t entries < <(cd "$tmp/root" && find web -type d -printf '%p/\n' -o -type f -print | sort)
+python3 cmake/archive.py "$tmp/bench.zip" "$tmp/root" "${entries[@]}" example.json
+sh cmake/append.sh "$build/zedorazed-bin" "$tmp/bench.zip" "$tmp/zedorazed"
 chmod -R a+rX "$tmp"  # nginx's workers run as an unprivileged user
 go build -o "$tmp/go_peer" bench/go_peer.go
 if [ "${BENCH_DOCS_FUNCTIONS:-10000}" != 0 ]; then

@@ -1,4 +1,5 @@
-# Stores the entries of ASSETS (ENTRIES, comma-separated) that exist, in the given order, into the ZIP archive OUT.
+# Stores the entries of ASSETS (ENTRIES, comma-separated) that exist, in the given order, into the ZIP archive OUT
+# (by archive.py: no compression, large entries' data at page boundaries).
 string(REPLACE "," ";" ENTRIES "${ENTRIES}")
 set(present)
 foreach(e ${ENTRIES})
@@ -8,8 +9,8 @@ foreach(e ${ENTRIES})
     message(WARNING "asset archive: ${e} is missing")
   endif()
 endforeach()
-file(REMOVE ${OUT})
-execute_process(COMMAND zip -0 -q ${OUT} ${present} WORKING_DIRECTORY ${ASSETS} RESULT_VARIABLE rc)
+find_program(PYTHON3 python3 REQUIRED)
+execute_process(COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/archive.py ${OUT} ${ASSETS} ${present} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "zip failed with status ${rc}")
+  message(FATAL_ERROR "archive.py failed with status ${rc}")
 endif()

@@ -2,9 +2,10 @@
 # with its brotli and gzip forms NAME.br and NAME.gz).
 # - The library carries the app's files: they are stored into webapp.zip, whose bytes become a source
 #   of the library (src/serve/webapp.h).
-# - The program's archive: the tree under assets/ is stored (no compression, with Unix extra fields)
-#   into assets.zip, and the release executable "zedorazed" is the linked program followed by that
-#   archive, whose offsets count from its own start.
+# - The program's archive: the tree under assets/ is stored by cmake/archive.py (no compression, Unix
+#   extra fields, large entries' data at page boundaries) into assets.zip, and the release executable
+#   "zedorazed" is the linked program, padded to a page, followed by that archive, whose offsets count
+#   from its own start.
 set(ZZ_ASSETS ${PROJECT_SOURCE_DIR}/assets)
 set(ZZ_WEB_BUILT web/1/zedorazed.js web/1/index.html web/index.html web/favicon.svg)
 set(ZZ_WEB_BUILT_FILES)
@@ -41,7 +42,7 @@ add_custom_command(
   OUTPUT ${PROJECT_BINARY_DIR}/webapp.zip
   COMMAND ${CMAKE_COMMAND} -DASSETS=${ZZ_ASSETS} -DOUT=${PROJECT_BINARY_DIR}/webapp.zip
           -DENTRIES=${ZZ_WEBAPP_ENTRY_TEXT} -P ${PROJECT_SOURCE_DIR}/cmake/archive.cmake
-  DEPENDS ${ZZ_WEBAPP_FILES} ${PROJECT_SOURCE_DIR}/cmake/archive.cmake
+  DEPENDS ${ZZ_WEBAPP_FILES} ${PROJECT_SOURCE_DIR}/cmake/archive.cmake ${PROJECT_SOURCE_DIR}/cmake/archive.py
   COMMENT "Storing the documentation app's archive")
 add_custom_command(
   OUTPUT ${ZZ_GENERATED}/webapp_archive.cpp
@@ -55,7 +56,7 @@ if(ZZ_PROGRAM)
     OUTPUT ${PROJECT_BINARY_DIR}/assets.zip
     COMMAND ${CMAKE_COMMAND} -DASSETS=${ZZ_ASSETS} -DOUT=${PROJECT_BINARY_DIR}/assets.zip
             -DENTRIES=${ZZ_ARCHIVE_ENTRY_TEXT} -P ${PROJECT_SOURCE_DIR}/cmake/archive.cmake
-    DEPENDS ${ZZ_ASSET_DEPS} ${PROJECT_SOURCE_DIR}/cmake/archive.cmake
+    DEPENDS ${ZZ_ASSET_DEPS} ${PROJECT_SOURCE_DIR}/cmake/archive.cmake ${PROJECT_SOURCE_DIR}/cmake/archive.py
     COMMENT "Storing the asset archive")
 
   add_custom_command(

@@ -459,6 +459,100 @@ TEST(Locate, ArchiveFromInfoZip) {
   EXPECT_EQ(script->Stat().first.size, int64_t(js.size()));
 }
 
+// The build's own archive writer and append step: the data of entries of 16 KiB and more starts at a
+// page of the executable, whatever the program's length, smaller entries stay dense (their data right
+// after the local header's name and timestamp), and every entry reads back byte-exact, also with
+// Info-ZIP's unzip.
+TEST(Locate, PageAlignedArchiveFromTheBuilder) {
+  struct Case {
+    std::string name;
+    size_t size;
+    bool aligned;
+  };
+  const std::vector<Case> cases = {
+      {"web/", 0, false},
+      {"empty.txt", 0, false},
+      {"web/index.html", 100, false},
+      {"web/under.js", 16383, false},
+      {"web/at.js", 16384, true},
+      // Ends where the next local header, name and timestamp stop 5 bytes short of a page: too few
+      // for a padding field, so the next entry's data goes a page further.
+      {"web/pre-edge.js", 4096 * 5 - 5 - 50, true},
+      {"web/edge.js", 16384, true},
+      {"web/bench/1m.bin", 1 << 20, true},
+      {"web/small-after-large.css", 3000, false},
+      {"example.json", 40001, true},
+  };
+  TempDir tmp;
+  std::string names;
+  size_t total = 0;
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case& c = cases[i];
+    std::string p = tmp.path() + "/tree/" + c.name;
+    if (c.name.back() == '/') {
+      fs::create_directories(p);
+    } else {
+      std::string data = programBytes(c.size + i).substr(i);  // each entry's own bytes
+      p = tmp.Write("tree/" + c.name, data);
+      total += data.size();
+    }
+    ASSERT_EQ(chmod(p.c_str(), c.name.back() == '/' ? 0750 : 0640), 0);
+    timeval tv[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(utimes(p.c_str(), tv), 0);
+    names += " '" + c.name + "'";
+  }
+  for (size_t program : {300001, 4096 * 50}) {
+    SCOPED_TRACE("program of " + std::to_string(program) + " bytes");
+    tmp.Write("program", programBytes(program));
+    const std::string exe = tmp.path() + "/exe", src = ZZ_SOURCE_DIR;
+    std::string cmd = "cd '" + tmp.path() + "' && python3 '" + src + "/cmake/archive.py' a.zip tree" + names +
+                      " && sh '" + src + "/cmake/append.sh' program a.zip exe";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    // Padding is at most a page before the archive and a page and a field's head per aligned entry.
+    const auto exeSize = fs::file_size(exe);
+    EXPECT_LE(exeSize, program + 4095 + total + 6 * (4096 + 6) + cases.size() * 200);
+    int rc = std::system(("unzip -tq '" + exe + "' >/dev/null 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) <= 1) << "unzip -t: " << rc;
+
+    std::ifstream in(exe, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto [store, err] = ZipFSAt(exe);
+    ASSERT_FALSE(err) << err.Text();
+    for (size_t i = 0; i < cases.size(); i++) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.name);
+      std::string name = "/" + c.name;
+      if (name.back() == '/') name.pop_back();
+      auto [f, oerr] = store->Open(name);
+      ASSERT_FALSE(oerr) << oerr.Text();
+      auto [info, serr] = f->Stat();
+      if (c.name.back() == '/') {
+        EXPECT_TRUE(info.IsDir());
+        continue;
+      }
+      EXPECT_EQ(info.mode, 0640u);
+      EXPECT_EQ(info.modTime, base::FromUnix(1600000000));
+      const std::string want = programBytes(c.size + i).substr(i);
+      auto [got, end] = readAll(*f, 7000);
+      EXPECT_EQ(end, base::ErrEOF);
+      EXPECT_TRUE(got == want) << "byte-exact";
+      auto region = f->FileRegion();
+      ASSERT_TRUE(region);
+      ASSERT_LE(region->offset + c.size, bytes.size());
+      EXPECT_TRUE(bytes.compare(size_t(region->offset), c.size, want) == 0) << "the region holds the data";
+      if (c.aligned) {
+        EXPECT_EQ(region->offset % 4096, 0) << region->offset;
+      } else {
+        // Dense: the local header, the name and the 9-byte timestamp field right before the data.
+        const size_t header = size_t(region->offset) - 30 - c.name.size() - 9;
+        EXPECT_EQ(bytes.substr(header, 4), std::string("PK\x03\x04"));
+        EXPECT_EQ(bytes[header + 28], 9);
+        EXPECT_EQ(bytes[header + 29], 0);
+      }
+    }
+  }
+}
+
 // The server as the build makes it: the program followed by the asset archive. Its entries must read
 // back as Info-ZIP's unzip extracts them.
 TEST(Locate, ReleaseExecutable) {
@@ -489,6 +583,9 @@ TEST(Locate, ReleaseExecutable) {
     EXPECT_FALSE(info.IsDir());
     EXPECT_GT(info.modTime.sec, base::FromUnix(1577836800).sec) << "a time from the extended timestamp";
     EXPECT_EQ(f->Seek(0, 2).first, int64_t(want.size())) << "stored, so seekable";
+    if (want.size() >= 16384) {
+      EXPECT_EQ(f->FileRegion().value().offset % 4096, 0) << "a large entry on a page";
+    }
     EXPECT_EQ(f->Seek(0, 0).first, 0);
     auto [got, end] = readAll(*f, 1000);
     EXPECT_EQ(end, base::ErrEOF);

@@ -1,6 +1,7 @@
 // The client script and the API home page: fixed texts of the program, filled per request.
 #include <array>
 
+#include "base/escape.h"
 #include "dazevo/internal.h"
 
 namespace dazevo::detail {
@@ -174,23 +175,6 @@ bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 
 }  // namespace
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string safeURL(std::string_view url) {
   // A scheme is the text before the first ":" when no "/", "?" or "#" comes earlier.
   auto colon = url.find(':');
@@ -219,7 +203,7 @@ std::string safeURL(std::string_view url) {
 }
 
 std::string FillPage(const PageFields& f) {
-  std::string title = htmlEscape(f.title);
+  std::string title = base::HTMLEscape(f.title);
   std::string out;
   out.reserve(2048);
   out += htmlTemplate[0];
@@ -227,20 +211,20 @@ std::string FillPage(const PageFields& f) {
   out += htmlTemplate[1];
   out += title;
   out += htmlTemplate[2];
-  out += htmlEscape(f.version);
+  out += base::HTMLEscape(f.version);
   out += htmlTemplate[3];
   out += title;
   out += htmlTemplate[4];
-  out += htmlEscape(f.id);
+  out += base::HTMLEscape(f.id);
   out += htmlTemplate[5];
-  out += htmlEscape(safeURL(f.docURL));
+  out += base::HTMLEscape(safeURL(f.docURL));
   out += htmlTemplate[6];
   if (!f.footer.empty()) {
     out += "\t\t\t<p style=\"text-align: center; font-size: smaller; margin-top: 8ex\">";
     for (size_t i = 0; i < f.footer.size(); i++) {
       if (i > 0) out += " | ";
       out += "<a href=\"";
-      out += htmlEscape(safeURL(f.footer[i].URL));
+      out += base::HTMLEscape(safeURL(f.footer[i].URL));
       out += "\">";
       // Element text, where quotes need no escape: "dazevo api's" stays as it is.
       for (char c : f.footer[i].Text) {
@@ -257,7 +241,7 @@ std::string FillPage(const PageFields& f) {
     out += "</p>\n";
   }
   out += "\t\t</div>\n\t\t<script src=\"";
-  out += htmlEscape(safeURL(f.jsURL));
+  out += base::HTMLEscape(safeURL(f.jsURL));
   out += "\"></script>\n\t</body>\n</html>\n";
   return out;
 }

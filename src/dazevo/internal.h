@@ -26,8 +26,6 @@ std::string FillPage(const PageFields& f);
 // The client script with the descriptor's JSON text in place of its placeholder.
 std::string FillScript(std::string_view descriptorJSON);
 
-// HTML escaping of text and attribute values.
-std::string htmlEscape(std::string_view s);
 // A URL for an href or src attribute: percent-encoded where a URL needs it, and "#" in place of a
 // URL whose scheme is not http, https or mailto.
 std::string safeURL(std::string_view url);

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/escape.h"
 #include "json/json.h"
 
 namespace dazevo::detail {
@@ -259,20 +260,10 @@ std::string summaryOf(std::string_view docs, std::string_view fallback) {
 
 // A path segment: unreserved bytes as they are, others percent-encoded.
 std::string pathSegment(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-              c == '_' || c == '~';
-    if (ok) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return base::PercentEncode(name, [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+  });
 }
 
 std::string schemaRef(std::string_view key) { return "#/components/schemas/" + std::string(key); }

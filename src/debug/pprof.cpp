@@ -30,6 +30,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/log.h"
 #include "json/json.h"
 
@@ -152,20 +153,6 @@ void SampleHeapByDefault(char** argv) {
 
 namespace {
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void writeIndex(http::ResponseWriter& w) {
   std::string page =
       "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>/debug/pprof/</title>\n</head>\n<body>\n"
@@ -176,7 +163,7 @@ void writeIndex(http::ResponseWriter& w) {
     page += "\">";
     page += p.name;
     page += "</a></dt>\n<dd>";
-    page += htmlEscape(p.description);
+    page += base::HTMLEscape(p.description);
     page += "</dd>\n";
   }
   page += "</dl>\n<p>Process variables: <a href=\"/debug/vars\">/debug/vars</a></p>\n</body>\n</html>\n";

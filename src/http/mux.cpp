@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/escape.h"
 #include "http/http.h"
 
 namespace http {
@@ -26,51 +27,14 @@ bool shouldEscapePath(unsigned char c) {
 }
 
 std::string escapePath(std::string_view p) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : p) {
-    if (shouldEscapePath(c)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return base::PercentEncode(p, [](unsigned char c) { return !shouldEscapePath(c); });
 }
 
 // The query as a URL holds it: controls, space, quotes, angle brackets and the bytes from 0x7F up
 // percent-encoded, the rest (its own escapes too) as sent.
 std::string escapeQuery(std::string_view q) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : q) {
-    if (c <= ' ' || c >= 0x7F || c == '"' || c == '\'' || c == '<' || c == '>') {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-// The text of an HTML attribute value.
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  return base::PercentEncode(
+      q, [](unsigned char c) { return c > ' ' && c < 0x7F && c != '"' && c != '\'' && c != '<' && c != '>'; });
 }
 
 // A permanent redirect to a local path, keeping the query, with a short HTML body for GET and HEAD.
@@ -82,7 +46,7 @@ void redirect(ResponseWriter& w, Request& r, std::string_view path) {
   w.WriteHeader(301);
   // The link is the whole body; should the write fail, the listener closes the connection.
   if (r.method == "GET")
-    static_cast<void>(w.Write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n"));
+    static_cast<void>(w.Write("<a href=\"" + base::HTMLEscape(location) + "\">Moved Permanently</a>.\n\n"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "base/escape.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "dazevo/dazevo.h"
@@ -109,20 +110,11 @@ std::string readEntry(zipshelf::FileSystem& store, const std::string& name) {
 std::string appAddress(std::string baseURL, std::string_view path) {
   while (!baseURL.empty() && baseURL.back() == '/') baseURL.pop_back();
   std::string api = baseURL + std::string(path);
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string hash;
-  for (unsigned char c : api) {
-    // What encodeURIComponent leaves as it is.
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      hash += static_cast<char>(c);
-    } else {
-      hash += '%';
-      hash += hex[c >> 4];
-      hash += hex[c & 15];
-    }
-  }
+  // What encodeURIComponent leaves as it is.
+  std::string hash = base::PercentEncode(api, [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
+  });
   return baseURL + "/1/#" + hash;
 }
 

@@ -57,27 +57,11 @@ namespace {
 namespace fs = std::filesystem;
 using dazevo::detail::typeOf;
 using dazevo::detail::TypeRef;
-
-// A scratch directory removed at the end of the test.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/zz-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using support::TempDir;
 
 vovovovar::Section exampleDocs() {
   vovovovar::Section doc;
-  EXPECT_FALSE(vovovovar::Decode(readFile(ZZ_SOURCE_DIR "/assets/example.json"), doc));
+  EXPECT_FALSE(vovovovar::Decode(support::ReadFile(ZZ_SOURCE_DIR "/assets/example.json"), doc));
   return doc;
 }
 
@@ -290,7 +274,7 @@ TEST(CheckDocs, DisagreeingDocumentsStopTheProgram) {
        "such field"},
   };
   const fs::path program = fs::path(ZZ_SERVER).parent_path() / "zedorazed-bin";
-  const std::string original = readFile(ZZ_SOURCE_DIR "/assets/example.json");
+  const std::string original = support::ReadFile(ZZ_SOURCE_DIR "/assets/example.json");
   for (const auto& c : cases) {
     TempDir dir;
     fs::create_directories(dir.path / "assets/web");

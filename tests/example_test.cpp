@@ -24,13 +24,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // The names of the example's functions, from its table of functions (its operations and those of
 // its sections), as the protocol handler builds it: a function added to example.h is in it.
 std::set<std::string> functionNames() {
@@ -57,7 +50,7 @@ struct Example {
   http::Handler h;
   Example() {
     auto doc = std::make_shared<vovovovar::Section>();
-    EXPECT_FALSE(vovovovar::Decode(readFile(ZZ_SOURCE_DIR "/assets/example.json"), *doc));
+    EXPECT_FALSE(vovovovar::Decode(support::ReadFile(ZZ_SOURCE_DIR "/assets/example.json"), *doc));
     auto [handler, err] = dazevo::NewHandler("/1/example/", "0.0.11", example::Example{}, doc, nullptr);
     EXPECT_FALSE(err);
     h = handler;
@@ -162,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 // describe a call that fails.
 TEST(Example, EveryFunctionIsDocumentedAndNoOther) {
   vovovovar::Section doc;
-  ASSERT_FALSE(vovovovar::Decode(readFile(ZZ_SOURCE_DIR "/assets/example.json"), doc));
+  ASSERT_FALSE(vovovovar::Decode(support::ReadFile(ZZ_SOURCE_DIR "/assets/example.json"), doc));
   std::set<std::string> names;
   documented(doc, names);
   EXPECT_EQ(names, functionNames());
@@ -461,7 +454,7 @@ TEST(ExampleServer, JSONParsingCorpus) {
   int accepted = 0, refused = 0;
   for (const auto& p : files) {
     std::string name = p.filename().string();
-    std::string text = readFile(p.string());
+    std::string text = support::ReadFile(p.string());
     std::string body = R"({"params":[{"Any":)" + text + "},null,null]}";
     auto r = support::Request(s.port, "POST", "/1/example/identity", "Content-Type: application/json\r\n", body);
     ASSERT_EQ(r.status, 200) << name;

@@ -19,6 +19,7 @@
 #include "test_paths.h"
 
 namespace fs = std::filesystem;
+using support::TempDir;
 
 namespace {
 
@@ -29,21 +30,6 @@ const std::string kUsage =
     "  -admin-addr string\n    \taddress to serve admin endpoints on like prometheus metrics and pprof (default "
     "\"localhost:8081\")\n"
     "  -baseurl string\n    \tURL at which zedorazed will be reachable. (default \"http://localhost:8080\")\n";
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A scratch directory removed at the end of the test.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/zz-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 // ---- Command line ---------------------------------------------------------------------------
 
@@ -179,7 +165,7 @@ TEST(Startup, MissingDocumentationIsFatal) {
 
 TEST(Startup, TruncatedArchiveFallsBack) {
   TempDir dir;
-  std::string exe = readFile(ZZ_SERVER);
+  std::string exe = support::ReadFile(ZZ_SERVER);
   ASSERT_GT(exe.size(), 100u);
   fs::path cut = dir.path / "zedorazed";
   std::ofstream(cut, std::ios::binary) << exe.substr(0, exe.size() - 100);
@@ -195,7 +181,7 @@ TEST(Startup, TruncatedArchiveFallsBack) {
 TEST(Startup, LibcryptoIsLoadedOnTheFirstSignature) {
   support::Server s;
   auto mapsHave = [&](const std::string& lib) {
-    return readFile("/proc/" + std::to_string(s.Pid()) + "/maps").find(lib) != std::string::npos;
+    return support::ReadFile("/proc/" + std::to_string(s.Pid()) + "/maps").find(lib) != std::string::npos;
   };
   ASSERT_TRUE(mapsHave("libc.so"));  // the check can see a library when it is there
   EXPECT_FALSE(mapsHave("libcrypto"));
@@ -224,7 +210,7 @@ TEST_F(ArchiveServer, LandingPage) {
   EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(r.Header("Cache-Control"), "no-cache, max-age=0");
   EXPECT_EQ(r.Header("Accept-Ranges"), "bytes");
-  EXPECT_EQ(r.body, readFile(ZZ_SOURCE_DIR "/assets/web/index.html"));
+  EXPECT_EQ(r.body, support::ReadFile(ZZ_SOURCE_DIR "/assets/web/index.html"));
   EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
   ASSERT_FALSE(r.Header("Last-Modified").empty());
 
@@ -284,8 +270,9 @@ TEST_F(ArchiveServer, PathsAndCaching) {
   }
   EXPECT_EQ(support::Get(server->port, "/1/zedorazed.js").Header("Content-Type"), "text/javascript; charset=utf-8");
   auto app = support::Get(server->port, "/1/");
-  EXPECT_EQ(app.body, readFile(ZZ_SOURCE_DIR "/assets/web/1/index.html"));
-  EXPECT_EQ(support::Get(server->port, "/1/zedorazed.js").body, readFile(ZZ_SOURCE_DIR "/assets/web/1/zedorazed.js"));
+  EXPECT_EQ(app.body, support::ReadFile(ZZ_SOURCE_DIR "/assets/web/1/index.html"));
+  EXPECT_EQ(support::Get(server->port, "/1/zedorazed.js").body,
+            support::ReadFile(ZZ_SOURCE_DIR "/assets/web/1/zedorazed.js"));
 }
 
 // The gzip stream's content, or nullopt when it is not one valid gzip stream.
@@ -323,13 +310,13 @@ TEST_F(ArchiveServer, CompressedForms) {
       {"Accept-Encoding: identity\r\n", "", ""},
   };
   for (const auto& f : files) {
-    const std::string plain = readFile(ZZ_SOURCE_DIR "/assets/web/" + f.file);
+    const std::string plain = support::ReadFile(ZZ_SOURCE_DIR "/assets/web/" + f.file);
     auto base = support::Get(server->port, f.target);
     for (const auto& e : encodings) {
       SCOPED_TRACE(f.target + " " + e.accept);
       auto r = support::Get(server->port, f.target, e.accept);
       EXPECT_EQ(r.status, 200);
-      EXPECT_TRUE(r.body == readFile(ZZ_SOURCE_DIR "/assets/web/" + f.file + e.suffix));
+      EXPECT_TRUE(r.body == support::ReadFile(ZZ_SOURCE_DIR "/assets/web/" + f.file + e.suffix));
       EXPECT_EQ(r.Header("Content-Encoding"), e.coding);
       EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
       EXPECT_EQ(r.Header("Vary"), "Accept-Encoding");
@@ -345,7 +332,7 @@ TEST_F(ArchiveServer, CompressedForms) {
     }
   }
   // Ranges and conditions on the form sent.
-  const std::string br = readFile(ZZ_SOURCE_DIR "/assets/web/1/zedorazed.js.br");
+  const std::string br = support::ReadFile(ZZ_SOURCE_DIR "/assets/web/1/zedorazed.js.br");
   auto part = support::Get(server->port, "/1/zedorazed.js", "Accept-Encoding: br\r\nRange: bytes=-100\r\n");
   EXPECT_EQ(part.status, 206);
   EXPECT_TRUE(part.body == br.substr(br.size() - 100));
@@ -841,8 +828,8 @@ TEST(LargeFiles, ArriveWhole) {
                 ("cd '" + (dir.path / "assets").string() + "' && zip -q -0 -r '" + zip + "' web example.json").c_str()),
             0);
   fs::path exe = dir.path / "zedorazed";
-  std::ofstream(exe, std::ios::binary) << readFile(fs::path(ZZ_SERVER).parent_path() / "zedorazed-bin")
-                                       << readFile(zip);
+  std::ofstream(exe, std::ios::binary) << support::ReadFile(fs::path(ZZ_SERVER).parent_path() / "zedorazed-bin")
+                                       << support::ReadFile(zip);
   fs::permissions(exe, fs::perms::owner_all);
   fs::path empty = dir.path / "elsewhere";
   fs::create_directories(empty);

@@ -35,14 +35,25 @@ int connectTo(int port) {
   return fd;
 }
 
-std::string readFile(const std::string& path) {
+}  // namespace
+
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-}  // namespace
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/zz-test-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  path = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
 
 std::string Response::Header(const std::string& name) const {
   for (const auto& [k, v] : headers)
@@ -233,7 +244,7 @@ Server::~Server() {
   unlink(logPath_.c_str());
 }
 
-std::string Server::Log() const { return readFile(logPath_); }
+std::string Server::Log() const { return ReadFile(logPath_); }
 
 bool Server::Running() {
   if (pid_ <= 0) return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,18 @@ struct Response {
   // The first value of a header (names compare without regard to case), or "".
   std::string Header(const std::string& name) const;
   bool Has(const std::string& name) const;
+};
+
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+
+// A scratch directory under /tmp, removed with everything in it when the record goes.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 };
 
 // A free TCP port on 127.0.0.1.

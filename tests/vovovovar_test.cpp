@@ -101,16 +101,9 @@ TEST(Doc, ErrorNamesTheFault) {
   EXPECT_NE(err.Text().find("Ints[0].Values[0].Value"), std::string::npos) << err.Text();
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // The shipped document loads and survives a round trip as the same JSON value.
 TEST(Doc, ExampleDocumentRoundTrips) {
-  std::string text = readFile(ZZ_SOURCE_DIR "/assets/example.json");
+  std::string text = support::ReadFile(ZZ_SOURCE_DIR "/assets/example.json");
   ASSERT_FALSE(text.empty());
   vovovovar::Section s;
   ASSERT_FALSE(vovovovar::Decode(text, s));

@@ -14,7 +14,8 @@
 # upstream file (default deploy/nginx/upstream.conf).
 #
 # Prints rpc-echo requests per second and p99 latency per target (medians over the rounds), the
-# CPU time a call costs nginx's workers and the instances (medians, microseconds), the
+# CPU time a call costs nginx's workers (and the part of it in the kernel) and the instances
+# (medians, microseconds), the
 # share of the calls each instance served and the connections each accepted in each run (a
 # kept-alive connection counts once, however many calls it carries), and how the rate grows from
 # 1 to 3 instances.
@@ -129,15 +130,17 @@ accepted() {
   done | paste -sd' '
 }
 
-# CPU time (clock ticks, user and system) nginx's workers and the three instances have used so
-# far, "nginx h1 h2 h3": divided by the calls of a run, what a call costs each, which the machine's
-# other load changes far less than the rate.
+# CPU time (clock ticks) nginx's workers have used so far in user space and in the kernel, and
+# that the three instances have used, "nginx-user nginx-kernel h1 h2 h3": divided by the calls of
+# a run, what a call costs each, which the machine's other load changes far less than the rate.
+# The hosts share one kernel, so nginx's kernel time includes receiving what it sends to the
+# instances: their TCP input and waking their threads.
 cpu_ticks() {
-  local n=0 t p
+  local u=0 k=0 a b p
   for p in $(pgrep -P "$nginx_pid"); do
-    t=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null) && n=$((n + t))
+    read -r a b < <(awk '{print $14, $15}' "/proc/$p/stat" 2>/dev/null) && u=$((u + a)) && k=$((k + b))
   done
-  echo -n "$n"
+  echo -n "$u $k"
   for p in "${pids[@]:0:3}"; do awk '{printf " %d", $14 + $15}' "/proc/$p/stat"; done
   echo
 }
@@ -179,11 +182,12 @@ measure() {
   cpu1=$(cpu_ticks)
   after=$(accepted)
   calls1=$(served)
-  # Microseconds of CPU per call: nginx's workers, and the instances together.
+  # Microseconds of CPU per call: nginx's workers, the part of it in the kernel, and the instances
+  # together.
   paste -d' ' <(tr ' ' '\n' <<<"$cpu0") <(tr ' ' '\n' <<<"$cpu1") |
     awk -v calls="$r" -v secs="$secs" -v hz="$(getconf CLK_TCK)" '
-      {d = ($2 - $1) * 1e6 / hz / (calls * secs); if (NR == 1) ng = d; else inst += d}
-      END {printf "%.2f %.2f\n", ng, inst}' >>"$tmp/$1.cpu"
+      {d = ($2 - $1) * 1e6 / hz / (calls * secs); if (NR == 1) user = d; else if (NR == 2) kern = d; else inst += d}
+      END {printf "%.2f %.2f %.2f\n", user + kern, kern, inst}' >>"$tmp/$1.cpu"
   echo "$r" >>"$tmp/$1.rps"
   echo "$p" >>"$tmp/$1.p99"
   delta "$before" "$after" >>"$tmp/$1.conns"
@@ -214,14 +218,19 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo
 echo "wrk -t$client_threads -c$conns -d${secs}s POST echo, $rounds rounds, medians; instances on cpus ${host_cpus[*]}," \
   "nginx ($workers workers) on $nginx_cpus, wrk on $client_cpus"
+# On a KVM guest, waking a thread on an idle core costs far more when the guest's idle loop does not
+# poll first (see deploy/README.md): say how it is set here.
+halt_poll=/sys/module/haltpoll/parameters/guest_halt_poll_ns
+if [ -r "$halt_poll" ]; then echo "guest halt polling (cpuidle-haltpoll): $(cat "$halt_poll") ns"; fi
 row() {
-  local ng inst
+  local ng kern inst
   ng=$(awk '{print $1}' "$tmp/$2.cpu" | median)
-  inst=$(awk '{print $2}' "$tmp/$2.cpu" | median)
-  printf '%-22s %8s %7s %7s %7s   %-24s %s\n' "$1" "${rps[$2]}" "${p99[$2]}" "$ng" "$inst" \
+  kern=$(awk '{print $2}' "$tmp/$2.cpu" | median)
+  inst=$(awk '{print $3}' "$tmp/$2.cpu" | median)
+  printf '%-22s %8s %7s %8s %8s %7s   %-24s %s\n' "$1" "${rps[$2]}" "${p99[$2]}" "$ng" "$kern" "$inst" \
     "$(paste -sd' ' "$tmp/$2.spread")" "$(paste -sd' ' "$tmp/$2.conns")"
 }
-printf '%-22s %8s %7s %7s %7s   %-24s %s\n' target req/s p99_ms nginx_us inst_us "% of calls on h1/h2/h3" \
+printf '%-22s %8s %7s %8s %8s %7s   %-24s %s\n' target req/s p99_ms nginx_us "(kernel)" inst_us "% of calls on h1/h2/h3" \
   "connections accepted by h1/h2/h3, each round"
 row "nginx -> 3 instances" three
 row "nginx -> 1 instance" one

@@ -6,7 +6,8 @@
 #   bench/run.sh [seconds per run] [rounds]
 #
 # For each set of server cores (BENCH_SERVER_CPUS, space-separated taskset lists, default "6,7 6-9":
-# 2 and 4 cores) the three servers run pinned to that set and wrk to BENCH_CLIENT_CPUS; each round
+# 2 and 4 cores) the three servers run pinned to that set and wrk to BENCH_CLIENT_CPUS, a thread
+# per core (BENCH_CLIENT_THREADS sets another count); each round
 # drives every scenario against every server in turn, so that the machine's load falls on all of
 # them alike, and prints the ratios of that round. Then the medians, p99 latencies, memory per idle
 # keep-alive connection and idle resident size, and echo while many sleep calls are pending.
@@ -26,6 +27,7 @@ secs=${1:-5}
 rounds=${2:-3}
 core_sets=${BENCH_SERVER_CPUS:-"6,7 6-9"}
 client_cpus=${BENCH_CLIENT_CPUS:-10-13}
+client_threads=${BENCH_CLIENT_THREADS:-$(taskset -c "$client_cpus" nproc)}
 conns=${BENCH_CONNECTIONS:-64}
 idle_conns=${BENCH_IDLE_CONNECTIONS:-5000}
 profile_secs=${BENCH_PROFILE:-0}
@@ -121,7 +123,7 @@ stop_servers() {
 # One wrk run: prints "requests-per-second p99-in-ms". A fourth argument is a header line to send.
 run_wrk() {
   local url=$1 body=${2:-} d=${3:-$secs} header=${4:-}
-  local args=(-t4 -c"$conns" -d"${d}s" --latency)
+  local args=(-t"$client_threads" -c"$conns" -d"${d}s" --latency)
   [ -n "$body" ] && args+=(-s bench/post.lua)
   [ -n "$header" ] && args+=(-H "$header")
   BENCH_BODY=$body taskset -c "$client_cpus" wrk "${args[@]}" "$url" | awk '
@@ -237,7 +239,7 @@ for cpus in $core_sets; do
   start_servers "$cpus"
   n=$(ncpus "$cpus")
   echo
-  echo "=== $n server cores (cpus $cpus), wrk -t4 -c$conns -d${secs}s on cpus $client_cpus, $rounds rounds"
+  echo "=== $n server cores (cpus $cpus), wrk -t$client_threads -c$conns -d${secs}s on cpus $client_cpus, $rounds rounds"
   # Warm-up: every target once, briefly.
   for i in "${!scenarios[@]}"; do
     IFS='|' read -r _ _ _ _ body header <<<"${scenarios[$i]}"

@@ -5,18 +5,14 @@
 set -euo pipefail
 shop=$1
 tmp=$(mktemp -d /tmp/zz-guide-XXXXXX)
+log=$tmp/log
 pid=
 cleanup() {
   if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -f "$tmp/log" ] && cat "$tmp/log"
-  exit 1
-}
-expect() { [ "$2" = "$3" ] || fail "$1: got [$2], want [$3]"; }
+. "$(dirname "$0")/serving.sh"
 
 "$shop" -skeleton | python3 -c '
 import json, sys
@@ -24,16 +20,9 @@ d = json.load(sys.stdin)
 assert sorted(f["Name"] for f in d["Functions"]) == ["add", "countLater", "find", "total"], d
 assert [s["Name"] for s in d["Structs"]] == ["Item"], d["Structs"]' || fail "skeleton"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port) admin=$(free_port)
-"$shop" -addr "127.0.0.1:$port" -admin-addr "127.0.0.1:$admin" 2>"$tmp/log" &
-pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-  kill -0 "$pid" 2>/dev/null || fail "the shop stopped at start-up"
-  sleep 0.05
-done
-grep -q "^shop: shop, version 1.2.0, listening on 127.0.0.1:$port (public)" "$tmp/log" || fail "start-up line"
+serve "http://127.0.0.1:$port/" "$shop" -addr "127.0.0.1:$port" -admin-addr "127.0.0.1:$admin"
+grep -q "^shop: shop, version 1.2.0, listening on 127.0.0.1:$port (public)" "$log" || fail "start-up line"
 
 call() { # function params [header]
   curl -s -H 'Content-Type: application/json' ${3:+-H "$3"} -d "{\"params\": $2}" "http://127.0.0.1:$port/1/shop/$1"

@@ -8,12 +8,14 @@
 set -euo pipefail
 mode=$1 build=$(cd "$2" && pwd) src=$(cd "$3" && pwd)
 tmp=$(mktemp -d /tmp/zz-package-XXXXXX)
+log=$tmp/log
 pid=
 cleanup() {
   if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+. "$src/tests/serving.sh"
 
 launcher=$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' "$build/CMakeCache.txt")
 configure=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
@@ -49,24 +51,14 @@ esac
 cmake --build "$tmp/hello" -j "${ZZ_PACKAGE_JOBS:-4}" >/dev/null
 exe=$(find "$tmp/hello" -name hello-api -type f -perm -u+x | head -1)
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port) admin=$(free_port)
-"$exe" -addr "127.0.0.1:$port" -admin-addr "127.0.0.1:$admin" -baseurl "http://127.0.0.1:$port" 2>"$tmp/log" &
-pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-  sleep 0.05
-done
+serve "http://127.0.0.1:$port/" "$exe" -addr "127.0.0.1:$port" -admin-addr "127.0.0.1:$admin" -baseurl "http://127.0.0.1:$port"
 
-fail() { echo "FAIL: $*"; echo "-- log:"; cat "$tmp/log"; exit 1; }
-expect() { # what got want
-  [ "$2" = "$3" ] || fail "$1: got [$2], want [$3]"
-}
 call() { # function params [header]
   curl -s -H 'Content-Type: application/json' ${3:+-H "$3"} -d "{\"params\": $2}" "http://127.0.0.1:$port/1/hello/$1"
 }
 
-expect "start-up line" "$(head -1 "$tmp/log")" \
+expect "start-up line" "$(head -1 "$log")" \
   "hello: hello, version 1.0.0, listening on 127.0.0.1:$port (public) and 127.0.0.1:$admin (admin), open http://127.0.0.1:$port/1/#http%3A%2F%2F127.0.0.1%3A$port%2F1%2Fhello%2F"
 expect "greet" "$(call greet '["you"]')" '{"result":"Hello, you!"}'
 expect "secret without credentials" "$(call secret '[]')" \
@@ -102,7 +94,7 @@ grep -q '^dazevo_errors_total{api="hello",code="user:unauthorized",function="sec
 grep -q '"Full":"1.0.0"' <<<"$(curl -s "http://127.0.0.1:$admin/info")" || fail "/info"
 expect "profiling" "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$admin/debug/pprof/")" 200
 
-node "$src/tests/library/app.mjs" "$(head -1 "$tmp/log" | sed 's/.*, open //')"
+node "$src/tests/library/app.mjs" "$(head -1 "$log" | sed 's/.*, open //')"
 
 # The drain: SIGTERM ends it with status 0.
 kill -TERM "$pid"
@@ -110,5 +102,5 @@ status=0
 wait "$pid" || status=$?
 pid=
 expect "exit status after SIGTERM" "$status" 0
-grep -q '^hello: drained: all requests finished$' "$tmp/log" || fail "no drain line"
+grep -q '^hello: drained: all requests finished$' "$log" || fail "no drain line"
 echo "hello-api ($mode): all checks passed"

@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 deb=$(realpath "${1:?usage: $0 package.deb}")
+. tests/serving.sh
 
 fail() {
   echo "package test FAILED: $*" >&2
@@ -21,10 +22,11 @@ for tool in dpkg dpkg-deb lintian man curl google-pprof python3 objdump; do
 done
 
 tmp=$(mktemp -d)
-server=
+log=$tmp/server.log
+pid=
 cleanup() {
   set +e
-  [ -n "$server" ] && kill -KILL "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -62,17 +64,12 @@ for lib in $(objdump -p "$exe" | awk '$1 == "NEEDED" {print $2}'); do
 done
 
 step "the unpacked executable serves"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-admin=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port) admin=$(free_port)
 # Without TCMALLOC_SAMPLE_PARAMETER, as under the unit: the heap is sampled all the same.
-env -u TCMALLOC_SAMPLE_PARAMETER "$exe" -addr "127.0.0.1:$port" -admin-addr "127.0.0.1:$admin" 2>"$tmp/server.log" &
-server=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$admin/info" && break
-  sleep 0.05
-done
+serve "http://127.0.0.1:$admin/info" \
+  env -u TCMALLOC_SAMPLE_PARAMETER "$exe" -addr "127.0.0.1:$port" -admin-addr "127.0.0.1:$admin"
 got=$(curl -sS --max-time 5 -H 'Content-Type: application/json' -d '{"params":["packaged"]}' \
-  "http://127.0.0.1:$port/1/example/echo") || fail "the call failed: $(cat "$tmp/server.log")"
+  "http://127.0.0.1:$port/1/example/echo") || fail "the call failed: $(cat "$log")"
 [ "$got" = '{"result":"packaged"}' ] || fail "echo answered $got"
 # The landing page comes from the archive appended to the stripped executable.
 curl -sS --max-time 5 "http://127.0.0.1:$port/" | grep -qi '<html' || fail "the landing page is not served"
@@ -104,11 +101,11 @@ rm -f "$tmp/held"
 wait "$holder"
 grep -q '^Total: [0-9.]* MB' <<<"$pprof" || fail "google-pprof read no heap profile: $(cat "$tmp/pprof.err") $pprof"
 grep -q ' http::' <<<"$pprof" || fail "the heap profile names none of the server's functions: $(head -12 <<<"$pprof")"
-kill -TERM "$server"
+kill -TERM "$pid"
 status=0
-wait "$server" || status=$?
-server=
-[ "$status" -eq 0 ] || fail "the executable exited with status $status after SIGTERM: $(cat "$tmp/server.log")"
+wait "$pid" || status=$?
+pid=
+[ "$status" -eq 0 ] || fail "the executable exited with status $status after SIGTERM: $(cat "$log")"
 
 step "the manual page"
 page=$(MANWIDTH=100 man -l "$root/usr/share/man/man1/zedorazed.1.gz" 2>"$tmp/man.err") || fail "man -l: $(cat "$tmp/man.err")"

@@ -1,6 +1,6 @@
 // Opening time of the documentation app in headless Chromium, by hand:
 //
-//   ZZ_SERVER=build-rel/zedorazed node bench/app-open.mjs [runs]
+//   ZZ_SERVER=$PWD/build-rel/zedorazed node bench/app-open.mjs [runs]   (a relative ZZ_SERVER is taken from web/)
 //
 // For the example API on the real server and for a generated API of 10,000 functions (100 sections of 100,
 // one struct each, served by a mock on loopback), interleaved run by run: the time from the arrival of the
@@ -9,28 +9,12 @@
 // size of the app's script. Needs the web/ packages (npm ci in web/).
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, sendJSON, startMock, startServer, webDir } from '../web/test/browser/harness.mjs';
+import { generatedAPI, launchBrowser, sendJSON, startMock, startServer, webDir } from '../web/test/browser/harness.mjs';
 
 const runs = Number(process.argv[2] || 7);
 
-function generated() {
-  const sections = Array.from({ length: 100 }, (_, s) => ({
-    Name: 'Section' + s,
-    Docs: 'Section ' + s + '.',
-    Functions: Array.from({ length: 100 }, (_, k) => {
-      const i = s * 100 + k;
-      return { Name: 'fn' + i, Docs: 'Function number ' + i + '.', Params: [{ Name: 'p', Typewords: ['int32'] }], Returns: [] };
-    }),
-    Sections: [],
-    Structs: [{ Name: 'Type' + s, Docs: 'Type ' + s + '.', Fields: [{ Name: 'ID', Docs: '', Typewords: ['int32'] }] }],
-    Ints: [],
-    Strings: [],
-  }));
-  return { Name: 'Big', Docs: 'A generated API.', Functions: [], Sections: sections, Structs: [], Ints: [], Strings: [] };
-}
-
 const server = await startServer();
-const docs = generated();
+const docs = generatedAPI();
 const api = await startMock((req, res) => {
   const name = (req.url || '').slice(1);
   if (name === 'dazevo.json') return sendJSON(res, { id: 'big', title: 'Big', functions: [], baseurl: api.url, version: '1', dazevoVersion: 1, vovovovarVersion: 1 });

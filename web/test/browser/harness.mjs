@@ -224,3 +224,20 @@ export async function waitFor(cond, ms = 5000) {
   }
   throw new Error('condition not met in time');
 }
+
+/** A generated API of 10,000 functions: 100 sections of 100, and one type per section. */
+export function generatedAPI() {
+  const sections = Array.from({ length: 100 }, (_, s) => ({
+    Name: 'Section' + s,
+    Docs: 'Section ' + s + '.',
+    Functions: Array.from({ length: 100 }, (_, k) => {
+      const i = s * 100 + k;
+      return { Name: 'fn' + i, Docs: 'Function number ' + i + '.', Params: [{ Name: 'p', Typewords: ['int32'] }], Returns: [] };
+    }),
+    Sections: [],
+    Structs: [{ Name: 'Type' + s, Docs: 'Type ' + s + '.', Fields: [{ Name: 'ID', Docs: '', Typewords: ['int32'] }] }],
+    Ints: [],
+    Strings: [],
+  }));
+  return { Name: 'Big', Docs: 'A generated API.', Functions: [], Sections: sections, Structs: [], Ints: [], Strings: [] };
+}

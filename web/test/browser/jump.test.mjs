@@ -3,7 +3,7 @@
 // the shown result is recorded, not asserted.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './harness.mjs';
+import { generatedAPI, launchBrowser } from './harness.mjs';
 import { startSite } from './docs-site.mjs';
 import { docsAPI, hashOf, openApp, waitPane } from './app-page.mjs';
 
@@ -14,27 +14,10 @@ let browser;
 /** @type {Awaited<ReturnType<typeof docsAPI>>} */
 let api;
 
-/** 100 sections of 100 functions each, and one type per section. */
-function generated() {
-  const sections = Array.from({ length: 100 }, (_, s) => ({
-    Name: 'Section' + s,
-    Docs: 'Section ' + s + '.',
-    Functions: Array.from({ length: 100 }, (_, k) => {
-      const i = s * 100 + k;
-      return { Name: 'fn' + i, Docs: 'Function number ' + i + '.', Params: [{ Name: 'p', Typewords: ['int32'] }], Returns: [] };
-    }),
-    Sections: [],
-    Structs: [{ Name: 'Type' + s, Docs: 'Type ' + s + '.', Fields: [{ Name: 'ID', Docs: '', Typewords: ['int32'] }] }],
-    Ints: [],
-    Strings: [],
-  }));
-  return { Name: 'Big', Docs: 'A generated API.', Functions: [], Sections: sections, Structs: [], Ints: [], Strings: [] };
-}
-
 before(async () => {
   site = await startSite();
   browser = await launchBrowser();
-  api = await docsAPI(generated());
+  api = await docsAPI(generatedAPI());
 });
 
 after(async () => {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Load benchmark of the deployment in deploy/: nginx (deploy/nginx, addresses filled in) in front
 # of 3 zedorazed instances on 3 hosts (network namespaces on a bridge), each instance pinned to
-# cores of its own; against 1 instance behind the same nginx, against nginx's own fixed reply, and
-# against 1 instance without nginx.
+# cores of its own; against 1 instance behind the same nginx, against nginx's own fixed reply
+# served in the instances' places (3 and 1 peers, the same proxy settings), against the proxy's
+# own fixed reply, and against 1 instance without nginx.
 # wrk runs on a fourth host, on other cores. Needs root (namespaces). Run by hand:
 #
 #   bench/cluster.sh [seconds per run] [rounds]
@@ -15,10 +16,9 @@
 #
 # Prints rpc-echo requests per second and p99 latency per target (medians over the rounds), the
 # CPU time a call costs nginx's workers (and the part of it in the kernel) and the instances
-# (medians, microseconds), the
-# share of the calls each instance served and the connections each accepted in each run (a
-# kept-alive connection counts once, however many calls it carries), and how the rate grows from
-# 1 to 3 instances.
+# (medians, microseconds), the share of the calls each instance served and the connections each
+# host accepted in each run (a kept-alive connection counts once, however many calls it carries),
+# and how the rate grows from 1 to 3 instances and from 1 to 3 peers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-5}
@@ -84,6 +84,36 @@ for i in 1 2 3; do
   wait_port "${ip[$h]}" 8080
 done
 
+# Peers in the instances' places: nginx's own fixed reply on each instance's host and cores (port
+# 8090), proxied by the same nginx with the same settings, to tell the proxy's part from the
+# instances'.
+for h in h1 h2 h3; do
+  i=${h#h}
+  mkdir -p "$tmp/peer$h/temp"
+  cat >"$tmp/peer$h/nginx.conf" <<EOF
+user root;
+worker_processes $(taskset -c "${host_cpus[$((i - 1))]}" nproc);
+pid $tmp/peer$h/nginx.pid;
+error_log $tmp/peer$h/error.log warn;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  client_body_temp_path $tmp/peer$h/temp;
+  server {
+    listen ${ip[$h]}:8090;
+    location / {
+      default_type "application/json; charset=utf-8";
+      return 200 '{"result":"hello"}\n';
+    }
+  }
+}
+EOF
+  ip netns exec "$tag$h" taskset -c "${host_cpus[$((i - 1))]}" nginx -p "$tmp/peer$h" -c "$tmp/peer$h/nginx.conf" -g 'daemon off;' &
+  pids+=($!)
+  wait_port "${ip[$h]}" 8090
+done
+
 # The upstream with all three instances, or with the first one only.
 upstream() {
   sed -e "s/192\.0\.2\.11:/${ip[h1]}:/" -e "s/192\.0\.2\.12:/${ip[h2]}:/" -e "s/192\.0\.2\.13:/${ip[h3]}:/" \
@@ -93,6 +123,13 @@ dir=$tmp/nginx
 mkdir -p "$dir/zedorazed" "$dir/temp"
 cp deploy/nginx/proxy.conf deploy/nginx/site.conf "$dir/zedorazed/"
 upstream 3 >"$dir/zedorazed/upstream.conf"
+# The peers behind the same settings: upstream.conf naming them (three, or the first), and
+# proxy.conf naming that upstream.
+mkdir -p "$dir/peer"
+for n in 1 3; do
+  upstream "$n" | sed -e "s/^upstream zedorazed /upstream peer$n /" -e 's/:8080 /:8090 /' >"$dir/peer/upstream$n.conf"
+  sed "s|proxy_pass http://zedorazed;|proxy_pass http://peer$n;|" deploy/nginx/proxy.conf >"$dir/peer/proxy$n.conf"
+done
 workers=$(taskset -c "$nginx_cpus" nproc)
 cat >"$dir/nginx.conf" <<EOF
 user root;
@@ -107,6 +144,20 @@ http {
   proxy_temp_path $dir/temp/proxy;
   include zedorazed/upstream.conf;
   include zedorazed/site.conf;
+  include peer/upstream1.conf;
+  include peer/upstream3.conf;
+  server {
+    listen 8001;
+    location / {
+      include peer/proxy1.conf;
+    }
+  }
+  server {
+    listen 8003;
+    location / {
+      include peer/proxy3.conf;
+    }
+  }
   # nginx's own fixed reply, the same size as the echo answer: the proxy's limit.
   server {
     listen 8000;
@@ -196,7 +247,7 @@ measure() {
 # "a b c" and "x y z" give "x-a/y-b/z-c".
 delta() { paste -d' ' <(tr ' ' '\n' <<<"$1") <(tr ' ' '\n' <<<"$2") | awk '{printf "%s%d", (NR > 1 ? "/" : ""), $2 - $1} END {print ""}'; }
 
-names=(three one fixed direct)
+names=(three one peer3 peer fixed direct)
 for n in "${names[@]}"; do : >"$tmp/$n.rps"; : >"$tmp/$n.p99"; : >"$tmp/$n.conns"; : >"$tmp/$n.spread"; : >"$tmp/$n.cpu"; done
 echo_url=http://${ip[px]}/1/example/echo
 for round in $(seq "$rounds"); do
@@ -204,6 +255,8 @@ for round in $(seq "$rounds"); do
   measure three "$echo_url"
   use_upstream 1
   measure one "$echo_url"
+  measure peer3 "http://${ip[px]}:8003/1/example/echo"
+  measure peer "http://${ip[px]}:8001/1/example/echo"
   measure fixed "http://${ip[px]}:8000/1/example/echo"
   measure direct "http://${ip[h1]}:8080/1/example/echo"
   echo "round $round done" >&2
@@ -234,8 +287,10 @@ printf '%-22s %8s %7s %8s %8s %7s   %-24s %s\n' target req/s p99_ms nginx_us "(k
   "connections accepted by h1/h2/h3, each round"
 row "nginx -> 3 instances" three
 row "nginx -> 1 instance" one
+row "nginx -> 3 nginx peers" peer3
+row "nginx -> 1 nginx peer" peer
 row "nginx fixed reply" fixed
 row "1 instance, no nginx" direct
 echo
-echo "rate growth 1 -> 3 instances: $(ratio "${rps[three]}" "${rps[one]}")x;" \
-  "3 instances / nginx fixed reply: $(ratio "${rps[three]}" "${rps[fixed]}")"
+echo "rate growth 1 -> 3 instances: $(ratio "${rps[three]}" "${rps[one]}")x (1 -> 3 nginx peers:" \
+  "$(ratio "${rps[peer3]}" "${rps[peer]}")x); 3 instances / nginx fixed reply: $(ratio "${rps[three]}" "${rps[fixed]}")"

@@ -1,6 +1,6 @@
 // Opening time of the documentation app in headless Chromium, by hand:
 //
-//   ZZ_SERVER=$PWD/build-rel/zedorazed node bench/app-open.mjs [runs]   (a relative ZZ_SERVER is taken from web/)
+//   ZZ_SERVER=$PWD/build-rel/zedorazed node bench/app_open_large.mjs [runs]   (a relative ZZ_SERVER is taken from web/)
 //
 // For the example API on the real server and for a generated API of 10,000 functions (100 sections of 100,
 // one struct each, served by a mock on loopback), interleaved run by run: the time from the arrival of the

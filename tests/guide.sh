@@ -4,14 +4,7 @@
 #   tests/guide.sh path/to/guide_shop
 set -euo pipefail
 shop=$1
-tmp=$(mktemp -d /tmp/zz-guide-XXXXXX)
-log=$tmp/log
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+# shellcheck source=tests/serving.sh
 . "$(dirname "$0")/serving.sh"
 
 "$shop" -skeleton | python3 -c '

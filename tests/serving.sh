@@ -1,6 +1,21 @@
-# Sourced by the test scripts that start a program on loopback and call it: free ports, starting
-# the program and waiting until it answers, and checks that show the program's log when they fail.
-# The sourcing script sets `log`, the file the program's standard error goes to.
+# shellcheck shell=bash
+# Sourced by the test scripts that start a program on loopback and call it: a scratch directory,
+# free ports, starting the program and waiting until it answers, and checks that show the
+# program's log when they fail.
+
+# The scratch directory ($tmp) and the file for the program's standard error ($log); at exit the
+# program serve started is killed and the directory removed.
+tmp=$(mktemp -d /tmp/zz-test-XXXXXX)
+log=$tmp/log
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 
 # A port that is free on 127.0.0.1 now.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }

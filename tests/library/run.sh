@@ -7,14 +7,7 @@
 # BUILD's compiler launcher (ccache, when it was configured with one) is used for the builds too.
 set -euo pipefail
 mode=$1 build=$(cd "$2" && pwd) src=$(cd "$3" && pwd)
-tmp=$(mktemp -d /tmp/zz-package-XXXXXX)
-log=$tmp/log
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+# shellcheck source=tests/serving.sh
 . "$src/tests/serving.sh"
 
 launcher=$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' "$build/CMakeCache.txt")

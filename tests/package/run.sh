@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 deb=$(realpath "${1:?usage: $0 package.deb}")
+# shellcheck source=tests/serving.sh
 . tests/serving.sh
 
 fail() {
@@ -21,15 +22,6 @@ for tool in dpkg dpkg-deb lintian man curl google-pprof python3 objdump; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup test installs it)"
 done
 
-tmp=$(mktemp -d)
-log=$tmp/server.log
-pid=
-cleanup() {
-  set +e
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 step "name and control fields"

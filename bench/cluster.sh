@@ -84,6 +84,19 @@ for i in 1 2 3; do
   wait_port "${ip[$h]}" 8080
 done
 
+# An nginx server block answering every request with the echo answer's bytes, on address $1.
+fixed_reply() {
+  cat <<EOF
+  server {
+    listen $1;
+    location / {
+      default_type "application/json; charset=utf-8";
+      return 200 '{"result":"hello"}\n';
+    }
+  }
+EOF
+}
+
 # Peers in the instances' places: nginx's own fixed reply on each instance's host and cores (port
 # 8090), proxied by the same nginx with the same settings, to tell the proxy's part from the
 # instances'.
@@ -100,13 +113,7 @@ http {
   access_log off;
   keepalive_requests 100000000;
   client_body_temp_path $tmp/peer$h/temp;
-  server {
-    listen ${ip[$h]}:8090;
-    location / {
-      default_type "application/json; charset=utf-8";
-      return 200 '{"result":"hello"}\n';
-    }
-  }
+$(fixed_reply "${ip[$h]}:8090")
 }
 EOF
   ip netns exec "$tag$h" taskset -c "${host_cpus[$((i - 1))]}" nginx -p "$tmp/peer$h" -c "$tmp/peer$h/nginx.conf" -g 'daemon off;' &
@@ -159,13 +166,7 @@ http {
     }
   }
   # nginx's own fixed reply, the same size as the echo answer: the proxy's limit.
-  server {
-    listen 8000;
-    location / {
-      default_type "application/json; charset=utf-8";
-      return 200 '{"result":"hello"}\n';
-    }
-  }
+$(fixed_reply 8000)
 }
 EOF
 ip netns exec "${tag}px" taskset -c "$nginx_cpus" nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' &
